@@ -1,0 +1,12 @@
+// quorvantis/export.h: marks the functions and classes the shared library exports.
+#pragma once
+
+#if defined(_WIN32)
+#if defined(QV_BUILDING_LIBRARY)
+#define QV_API __declspec(dllexport)
+#else
+#define QV_API __declspec(dllimport)
+#endif
+#else
+#define QV_API __attribute__((visibility("default")))
+#endif

@@ -1,0 +1,73 @@
+// coortext/text_rules.h: how numbers are read from and written to coordinate text, and the
+// 16-bit integer rules that counts, counters and signs follow.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace quorvantis {
+
+/// Reads the number at the start of `text`, leniently: blanks, tabs and line feeds are
+/// removed from the whole text first, then an optional sign, digits, an optional "." with
+/// more digits and an optional exponent (E or e, optional sign, digits) are read up to the
+/// first other character. "." is the decimal point in every locale. Text that does not
+/// begin with a number reads as 0. The result is the correctly rounded double.
+/// Throws Error(FloatingPoint) when the number is too large for a double ("1E400").
+[[nodiscard]] double Text_To_Number(std::u16string_view text);
+
+/// Rounds to the nearest 16-bit signed integer, exact halves to the even neighbour
+/// (2.5 -> 2, 3.5 -> 4). Throws Error(Overflow) when the result does not fit or the value
+/// is not a number; the message names `what` and the value:
+/// "point count 40000 does not fit a 16-bit integer".
+[[nodiscard]] std::int16_t Round_To_Int16(double value, std::string_view what = "value");
+
+/// As Round_To_Int16, for 32-bit signed integers.
+[[nodiscard]] std::int32_t Round_To_Int32(double value, std::string_view what = "value");
+
+/// Narrows a 32-bit count to 16 bits; Error(Overflow) naming `what` when it does not fit.
+[[nodiscard]] std::int16_t Narrow_To_Int16(std::int32_t value, std::string_view what);
+
+/// True when `text`, with the spaces around it ignored, is one complete number: optional
+/// sign, digits with an optional decimal point and fraction (".5" and "5." included), and
+/// an optional exponent. False for empty text and any other text.
+[[nodiscard]] bool Is_Numeric_Text(std::u16string_view text);
+
+/// `text` without its leading and trailing space characters (U+0020 only).
+[[nodiscard]] std::u16string_view Trim_Blanks(std::u16string_view text) noexcept;
+
+/// Writes `value` with a number picture such as "0.00", "000000000.00" or
+/// "###000.000000000000000000": each "0" before the point always writes a digit (leading
+/// zeros added), "#" only a significant one; the number of characters after "." is the
+/// number of decimals. The value first keeps 15 significant digits (further places become
+/// zeros), then is rounded to the decimals shown, halves away from zero. No grouping; a
+/// minus sign in front of negative values (none for a value that rounds to zero).
+[[nodiscard]] std::string Format_Picture(double value, std::string_view picture);
+
+/// `value` in plain decimal notation with up to 15 significant digits, no grouping, no
+/// exponent, no trailing zeros (20500000.75 -> "20500000.75", 117 -> "117").
+[[nodiscard]] std::string Plain_Decimal_Text(double value);
+
+/// A 16-bit signed loop counter, as the legacy loops count: stepping past 32767 (also after
+/// the last pass of a loop that ends at 32767) is an overflow error naming `what`.
+class Counter16 {
+ public:
+  Counter16(std::int16_t start, std::string_view what) noexcept : value_(start), what_(what) {}
+  Counter16& operator++();
+  Counter16& operator--();
+  [[nodiscard]] std::int16_t value() const noexcept { return value_; }
+  operator std::int16_t() const noexcept { return value_; }  // NOLINT: reads as the count
+
+ private:
+  std::int16_t value_;
+  std::string_view what_;
+};
+
+/// Checked 16-bit arithmetic: Error(Overflow) naming `what` when the result does not fit.
+[[nodiscard]] std::int16_t Add_Int16(std::int16_t a, std::int16_t b, std::string_view what);
+[[nodiscard]] std::int16_t Mul_Int16(std::int16_t a, std::int16_t b, std::string_view what);
+
+/// A double sum or difference that is infinite or not a number is an error, not a value:
+/// answers `value`, or throws Error(FloatingPoint) naming `what`.
+double Checked_Double(double value, std::string_view what);
+
+}  // namespace quorvantis
