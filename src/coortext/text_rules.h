@@ -41,10 +41,12 @@ namespace quorvantis {
 /// number of decimals. The value first keeps 15 significant digits (further places become
 /// zeros), then is rounded to the decimals shown, halves away from zero. No grouping; a
 /// minus sign in front of negative values (none for a value that rounds to zero).
+/// Throws Error(FloatingPoint) for an infinite value or NaN.
 [[nodiscard]] std::string Format_Picture(double value, std::string_view picture);
 
 /// `value` in plain decimal notation with up to 15 significant digits, no grouping, no
 /// exponent, no trailing zeros (20500000.75 -> "20500000.75", 117 -> "117").
+/// Throws Error(FloatingPoint) for an infinite value or NaN.
 [[nodiscard]] std::string Plain_Decimal_Text(double value);
 
 /// A 16-bit signed loop counter, as the legacy loops count: stepping past 32767 (also after

@@ -1,0 +1,103 @@
+// coortext/coor_string.cpp: the field reader, line-break removal and the block counter.
+#include "coortext/coor_string.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "coortext/text_rules.h"
+#include "quorvantis/error.h"
+
+namespace quorvantis {
+
+std::int32_t Next_Field(std::u16string_view text, std::int32_t start, std::u16string& field) {
+  if (start < 1) return 0;
+  if (static_cast<std::size_t>(start) > text.size()) return -1;
+  const auto from = static_cast<std::size_t>(start - 1);
+  const std::size_t comma = text.find(u',', from);
+  if (comma == std::u16string_view::npos) {
+    // The last field of a string whose final comma is missing (often the block sign).
+    field.assign(text.substr(from));
+    return -1;
+  }
+  if (comma + 2 > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) return 0;
+  field.assign(text.substr(from, comma - from));
+  return static_cast<std::int32_t>(comma + 2);
+}
+
+std::u16string Strip_Line_Breaks(std::u16string_view text) {
+  std::u16string out;
+  out.reserve(text.size());
+  for (const char16_t c : text) {
+    if (c != u'\n' && c != u'\r') out.push_back(c);
+  }
+  return out;
+}
+
+namespace {
+
+// Walks a coordinate string the way the legacy counter drops its fields: each comma is
+// found in the text that remains, and its position there is a 16-bit integer.
+class BlockWalk {
+ public:
+  explicit BlockWalk(std::u16string_view text) : text_(text) {}
+
+  // The field before the next comma, dropped with its comma; nothing when no comma
+  // follows. Error(Overflow) when the comma's position in the remaining text passes 16 bits.
+  std::optional<std::u16string_view> take_field() {
+    const std::size_t comma = text_.find(u',', rest_);
+    if (comma == std::u16string_view::npos) return std::nullopt;
+    const std::size_t position = comma - rest_ + 1;
+    if (position > static_cast<std::size_t>(std::numeric_limits<std::int16_t>::max())) {
+      throw Error(ErrorKind::Overflow,
+                  "comma position " + std::to_string(position) + " does not fit a 16-bit integer");
+    }
+    const std::u16string_view field = text_.substr(rest_, comma - rest_);
+    rest_ = comma + 1;
+    return field;
+  }
+
+ private:
+  std::u16string_view text_;
+  std::size_t rest_ = 0;
+};
+
+std::int16_t count_blocks(std::u16string_view text) {
+  BlockWalk walk(text);
+  if (!walk.take_field()) return 0;  // the block count field is skipped unread
+  Counter16 complete(0, "block count");
+  for (;;) {
+    const auto count_field = walk.take_field();
+    if (!count_field) return complete;  // text without a comma after the last block
+    const std::int16_t points =
+        Round_To_Int16(Text_To_Number(Trim_Blanks(*count_field)), "point count");
+    if (points == 0) return 0;
+    // A 16-bit loop counter, as the legacy loop: with 32767 points the step after the
+    // last pass overflows.
+    for (Counter16 point(1, "point index"); point <= points; ++point) {
+      for (int k = 0; k < 3; ++k) {
+        if (!walk.take_field()) return 0;
+      }
+    }
+    for (int k = 0; k < 3; ++k) {
+      if (!walk.take_field()) return 0;
+    }
+    if (!walk.take_field()) return Add_Int16(complete, 1, "block count");  // unterminated sign
+    ++complete;
+  }
+}
+
+}  // namespace
+
+std::int16_t Count_Blocks(std::u16string_view text) {
+  try {
+    return count_blocks(Strip_Line_Breaks(text));
+  } catch (...) {
+    return 0;  // every failure during the walk means a malformed string
+  }
+}
+
+}  // namespace quorvantis

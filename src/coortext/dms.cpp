@@ -1,0 +1,58 @@
+// coortext/dms.cpp: decoding of DDD.MMSSssss angle texts into decimal degrees.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "coortext/coor_string.h"
+#include "coortext/text_rules.h"
+
+namespace quorvantis {
+namespace {
+
+// Characters `first`..`first + count - 1` (1-based) of `text` followed by `zeros`; missing
+// characters at the end of the text are thereby read as zeros.
+double padded_digits(std::u16string_view text, std::u16string_view zeros, std::size_t first,
+                     std::size_t count) {
+  std::u16string padded(text);
+  padded += zeros;
+  if (first > padded.size()) return 0.0;
+  return Text_To_Number(std::u16string_view(padded).substr(first - 1, count));
+}
+
+// Blanks in front so that a point at position 2 or 3 stands at position 4.
+std::u16string align_point(std::u16string_view text) {
+  std::u16string aligned(text);
+  if (aligned.size() >= 2 && aligned[1] == u'.') aligned.insert(0, u"  ");
+  if (aligned.size() >= 3 && aligned[2] == u'.') aligned.insert(0, u" ");
+  return aligned;
+}
+
+// Rounds to 15 significant digits (and 18 decimals) by writing the picture and reading it
+// back, as the legacy decoder does.
+double round_to_picture(double degrees) {
+  const std::string text = Format_Picture(degrees, "###000.000000000000000000");
+  return Text_To_Number(std::u16string(text.begin(), text.end()));
+}
+
+}  // namespace
+
+double Dms_To_Degrees(std::u16string& angle_text) {
+  const double whole = Text_To_Number(angle_text);
+  if (whole >= 1000.0) return whole;  // not an angle text: a plain number
+
+  angle_text = align_point(Trim_Blanks(angle_text));
+  const std::u16string_view text = angle_text;
+  const double degrees = Text_To_Number(text.substr(0, 3));
+  const double minutes = padded_digits(text, u"00", 5, 2);
+  const std::int16_t seconds = Round_To_Int16(padded_digits(text, u"0000", 7, 2), "angle seconds");
+  const std::int16_t ten_thousandths =
+      Round_To_Int16(padded_digits(text, u"00000000", 9, 4), "angle ten-thousandths of a second");
+
+  // The legacy order of the sum, the last term divided by 10000 before 3600.
+  const double sum = ((degrees + minutes / 60.0) + static_cast<double>(seconds) / 3600.0) +
+                     (static_cast<double>(ten_thousandths) / 10000.0) / 3600.0;
+  return round_to_picture(sum);
+}
+
+}  // namespace quorvantis

@@ -1,0 +1,363 @@
+// coortext/text_rules.cpp: lenient number reading, 16-bit rules and number pictures.
+#include "coortext/text_rules.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+#include "coortext/utf.h"
+#include "quorvantis/error.h"
+
+namespace quorvantis {
+namespace {
+
+// Blanks that the lenient reader removes from the whole text before reading.
+bool is_reader_blank(char16_t c) noexcept { return c == u' ' || c == u'\t' || c == u'\n'; }
+
+bool is_digit(char16_t c) noexcept { return c >= u'0' && c <= u'9'; }
+
+// The shortest text that reads back as `value`, for messages ("40000", "1e+300", "nan").
+std::string message_number(double value) {
+  if (std::isnan(value)) return "NaN";
+  char buf[32];
+  const auto res = std::to_chars(buf, buf + sizeof buf, value);
+  return std::string(buf, res.ptr);
+}
+
+[[noreturn]] void throw_int16_overflow(std::string_view what, std::int64_t value) {
+  throw Error(ErrorKind::Overflow,
+              std::string(what) + " " + std::to_string(value) + " does not fit a 16-bit integer");
+}
+
+// Nearest integer to a finite value, exact halves to the even neighbour. Independent of
+// the floating-point rounding mode; v - floor(v) is exact for every double.
+double round_half_even(double v) noexcept {
+  const double below = std::floor(v);
+  const double rest = v - below;
+  if (rest > 0.5) return below + 1.0;
+  if (rest < 0.5) return below;
+  return std::fmod(below, 2.0) == 0.0 ? below : below + 1.0;
+}
+
+// Rounds half to even and checks the range [lo, hi]; the pre-check keeps huge values and
+// NaN away from the rounding.
+double round_checked(double value, double lo, double hi, std::string_view what, const char* width) {
+  double rounded = 0.0;
+  const bool near = value > lo - 1.0 && value < hi + 1.0;  // false for NaN
+  if (near) rounded = round_half_even(value);
+  if (!near || rounded < lo || rounded > hi) {
+    throw Error(ErrorKind::Overflow, std::string(what) + " " + message_number(value) +
+                                         " does not fit a " + width + "-bit integer");
+  }
+  return rounded;
+}
+
+// ---- Decimal digits of a double, 15 significant ----------------------------------------
+
+// |value| = 0.d1 d2 ... dk x 10^point, no trailing zeros in `digits`; empty for zero.
+struct Decimal {
+  bool negative = false;
+  std::string digits;
+  int point = 0;
+};
+
+// Splits "d.ddddde+XX" from std::to_chars into its digits and the position of the point.
+void split_scientific(const char* first, const char* last, std::string& digits, int& point) {
+  digits.clear();
+  const char* p = first;
+  for (; p != last && *p != 'e'; ++p) {
+    if (*p != '.') digits.push_back(*p);
+  }
+  int exponent = 0;
+  if (p != last) std::from_chars(p + (p[1] == '+' ? 2 : 1), last, exponent);
+  point = exponent + 1;
+}
+
+// True when the positive double `v` equals n x 10^j exactly, n odd (its last digit is 5).
+bool equals_decimal(double v, std::uint64_t n, int j) noexcept {
+  int binary_exponent = 0;
+  const double fraction = std::frexp(v, &binary_exponent);
+  auto m = static_cast<std::uint64_t>(std::ldexp(fraction, 53));
+  int e = binary_exponent - 53;
+  while ((m & 1U) == 0) {
+    m >>= 1U;
+    ++e;
+  }
+  // m x 2^e = n x 2^j x 5^j with m and n odd: the powers of two must agree, the odd parts
+  // too (m = n x 5^j for j >= 0, m x 5^-j = n for j < 0).
+  if (e != j) return false;
+  std::uint64_t scaled = j >= 0 ? n : m;
+  for (int k = 0; k < (j >= 0 ? j : -j); ++k) {
+    if (__builtin_mul_overflow(scaled, std::uint64_t{5}, &scaled)) return false;
+  }
+  return j >= 0 ? scaled == m : scaled == n;
+}
+
+// Rounds the digit string up by one unit in its last place; a carry out of the first
+// digit moves the point.
+void increment_digits(std::string& digits, int& point) {
+  std::size_t i = digits.size();
+  while (i > 0 && digits[i - 1] == '9') {
+    digits[i - 1] = '0';
+    --i;
+  }
+  if (i == 0) {
+    digits.insert(digits.begin(), '1');
+    ++point;
+  } else {
+    ++digits[i - 1];
+  }
+}
+
+void trim_trailing_zeros(std::string& digits) {
+  while (!digits.empty() && digits.back() == '0') digits.pop_back();
+}
+
+// `value` kept to 15 significant digits: the exact binary value correctly rounded, an exact
+// half (a 16th digit 5 and nothing after it) away from zero.
+Decimal decimal15(double value, std::string_view what) {
+  if (!std::isfinite(value)) {
+    throw Error(ErrorKind::FloatingPoint,
+                "cannot write " + message_number(value) + " as " + std::string(what));
+  }
+  Decimal d;
+  d.negative = std::signbit(value);
+  const double magnitude = std::fabs(value);
+  if (magnitude == 0.0) return d;
+
+  char buf[40];
+  auto res = std::to_chars(buf, buf + sizeof buf, magnitude, std::chars_format::scientific, 15);
+  split_scientific(buf, res.ptr, d.digits, d.point);
+  if (d.digits.back() == '5') {
+    std::uint64_t n = 0;
+    std::from_chars(d.digits.data(), d.digits.data() + d.digits.size(), n);
+    if (equals_decimal(magnitude, n, d.point - 16)) {
+      d.digits.pop_back();
+      increment_digits(d.digits, d.point);
+      trim_trailing_zeros(d.digits);
+      return d;
+    }
+  }
+  res = std::to_chars(buf, buf + sizeof buf, magnitude, std::chars_format::scientific, 14);
+  split_scientific(buf, res.ptr, d.digits, d.point);
+  trim_trailing_zeros(d.digits);
+  return d;
+}
+
+}  // namespace
+
+// ---- Reading --------------------------------------------------------------------------
+
+double Text_To_Number(std::u16string_view text) {
+  std::size_t i = 0;
+  const auto skip = [&] {
+    while (i < text.size() && is_reader_blank(text[i])) ++i;
+  };
+  const auto peek = [&]() -> char16_t {
+    skip();
+    return i < text.size() ? text[i] : u'\0';
+  };
+
+  // The number is rebuilt as plain ASCII ("-12.5e3") for a correctly rounded parse.
+  std::string number;
+  const bool negative = peek() == u'-';
+  if (negative || peek() == u'+') ++i;
+  std::string int_digits;
+  std::string frac_digits;
+  while (is_digit(peek())) int_digits.push_back(static_cast<char>(text[i++]));
+  if (peek() == u'.') {
+    ++i;
+    while (is_digit(peek())) frac_digits.push_back(static_cast<char>(text[i++]));
+  }
+  if (int_digits.empty() && frac_digits.empty()) return 0.0;
+
+  // Exponent: E or e, optional sign, at least one digit; saturated far beyond any double.
+  std::int64_t exponent = 0;
+  if (peek() == u'E' || peek() == u'e') {
+    const std::size_t mark = i++;
+    const bool exp_negative = peek() == u'-';
+    if (exp_negative || peek() == u'+') ++i;
+    if (!is_digit(peek())) {
+      i = mark;
+    } else {
+      while (is_digit(peek())) {
+        const int digit = text[i++] - u'0';
+        if (exponent < 100'000'000) exponent = exponent * 10 + digit;
+      }
+      if (exp_negative) exponent = -exponent;
+    }
+  }
+
+  number.reserve(int_digits.size() + frac_digits.size() + 16);
+  if (negative) number.push_back('-');
+  number += int_digits.empty() ? std::string("0") : int_digits;
+  number.push_back('.');
+  number += frac_digits;
+  number += "e" + std::to_string(exponent);
+
+  double value = 0.0;
+  const auto res = std::from_chars(number.data(), number.data() + number.size(), value);
+  if (res.ec == std::errc::result_out_of_range) {
+    // Too small reads as 0; too large is an error. The decimal exponent of the leading
+    // significant digit tells which.
+    const std::string all = int_digits + frac_digits;
+    const std::size_t lead = all.find_first_not_of('0');
+    const auto magnitude = exponent + static_cast<std::int64_t>(int_digits.size()) - 1 -
+                           static_cast<std::int64_t>(lead);
+    if (magnitude > 0) {
+      throw Error(ErrorKind::FloatingPoint,
+                  "number " + Utf16_To_Utf8(text.substr(0, 40)) + " is too large for a double");
+    }
+    return 0.0;
+  }
+  return value == 0.0 ? 0.0 : value;  // no negative zero
+}
+
+std::int16_t Round_To_Int16(double value, std::string_view what) {
+  return static_cast<std::int16_t>(round_checked(value, -32768.0, 32767.0, what, "16"));
+}
+
+std::int32_t Round_To_Int32(double value, std::string_view what) {
+  return static_cast<std::int32_t>(round_checked(value, -2147483648.0, 2147483647.0, what, "32"));
+}
+
+std::int16_t Narrow_To_Int16(std::int32_t value, std::string_view what) {
+  if (value < std::numeric_limits<std::int16_t>::min() ||
+      value > std::numeric_limits<std::int16_t>::max()) {
+    throw_int16_overflow(what, value);
+  }
+  return static_cast<std::int16_t>(value);
+}
+
+bool Is_Numeric_Text(std::u16string_view text) {
+  const std::u16string_view t = Trim_Blanks(text);
+  std::size_t i = 0;
+  const auto digits = [&] {
+    const std::size_t from = i;
+    while (i < t.size() && is_digit(t[i])) ++i;
+    return i - from;
+  };
+  if (i < t.size() && (t[i] == u'+' || t[i] == u'-')) ++i;
+  std::size_t mantissa = digits();
+  if (i < t.size() && t[i] == u'.') {
+    ++i;
+    mantissa += digits();
+  }
+  if (mantissa == 0) return false;
+  if (i < t.size() && (t[i] == u'E' || t[i] == u'e')) {
+    ++i;
+    if (i < t.size() && (t[i] == u'+' || t[i] == u'-')) ++i;
+    if (digits() == 0) return false;
+  }
+  return i == t.size();
+}
+
+std::u16string_view Trim_Blanks(std::u16string_view text) noexcept {
+  const std::size_t first = text.find_first_not_of(u' ');
+  if (first == std::u16string_view::npos) return {};
+  const std::size_t last = text.find_last_not_of(u' ');
+  return text.substr(first, last - first + 1);
+}
+
+// ---- Writing --------------------------------------------------------------------------
+
+std::string Format_Picture(double value, std::string_view picture) {
+  const std::size_t point_at = picture.find('.');
+  const bool has_point = point_at != std::string_view::npos;
+  const std::string_view int_part = picture.substr(0, point_at);
+  const int decimals = has_point ? static_cast<int>(picture.size() - point_at - 1) : 0;
+  int min_int_digits = 0;
+  for (const char c : int_part) {
+    if (c == '0') ++min_int_digits;
+  }
+
+  Decimal d = decimal15(value, "a number picture");
+  // Round the 15-digit decimal to `decimals` places, halves away from zero.
+  const int keep = d.point + decimals;
+  if (keep < static_cast<int>(d.digits.size())) {
+    const bool up = keep >= 0 && d.digits[static_cast<std::size_t>(keep)] >= '5';
+    d.digits.resize(keep > 0 ? static_cast<std::size_t>(keep) : 0U);
+    if (up && d.digits.empty()) {  // half a unit in the last place or more: one unit
+      d.digits = "1";
+      d.point = 1 - decimals;
+    } else if (up) {
+      increment_digits(d.digits, d.point);
+    }
+    trim_trailing_zeros(d.digits);
+  }
+
+  // The rounded magnitude times 10^decimals, as decimal digits.
+  std::string scaled = d.digits;
+  if (!scaled.empty()) {
+    scaled.append(static_cast<std::size_t>(d.point + decimals) - scaled.size(), '0');
+  }
+  const auto width = static_cast<std::size_t>(min_int_digits + decimals);
+  if (scaled.size() < width) scaled.insert(0, width - scaled.size(), '0');
+
+  std::string out;
+  if (d.negative && !d.digits.empty()) out.push_back('-');
+  const std::size_t int_len = scaled.size() - static_cast<std::size_t>(decimals);
+  out.append(scaled, 0, int_len);
+  if (has_point) {
+    out.push_back('.');
+    out.append(scaled, int_len, std::string::npos);
+  }
+  return out;
+}
+
+std::string Plain_Decimal_Text(double value) {
+  const Decimal d = decimal15(value, "plain decimal text");
+  if (d.digits.empty()) return "0";
+  std::string out = d.negative ? "-" : "";
+  const auto size = static_cast<int>(d.digits.size());
+  if (d.point <= 0) {
+    out += "0.";
+    out.append(static_cast<std::size_t>(-d.point), '0');
+    out += d.digits;
+  } else if (d.point >= size) {
+    out += d.digits;
+    out.append(static_cast<std::size_t>(d.point - size), '0');
+  } else {
+    out.append(d.digits, 0, static_cast<std::size_t>(d.point));
+    out.push_back('.');
+    out.append(d.digits, static_cast<std::size_t>(d.point), std::string::npos);
+  }
+  return out;
+}
+
+// ---- 16-bit counters and checked arithmetic -----------------------------------------------
+
+Counter16& Counter16::operator++() {
+  if (value_ == std::numeric_limits<std::int16_t>::max()) throw_int16_overflow(what_, 32768);
+  ++value_;
+  return *this;
+}
+
+Counter16& Counter16::operator--() {
+  if (value_ == std::numeric_limits<std::int16_t>::min()) throw_int16_overflow(what_, -32769);
+  --value_;
+  return *this;
+}
+
+std::int16_t Add_Int16(std::int16_t a, std::int16_t b, std::string_view what) {
+  return Narrow_To_Int16(std::int32_t{a} + std::int32_t{b}, what);
+}
+
+std::int16_t Mul_Int16(std::int16_t a, std::int16_t b, std::string_view what) {
+  return Narrow_To_Int16(std::int32_t{a} * std::int32_t{b}, what);
+}
+
+double Checked_Double(double value, std::string_view what) {
+  if (!std::isfinite(value)) {
+    throw Error(ErrorKind::FloatingPoint,
+                std::string(what) + " is " + message_number(value) + ", not a finite number");
+  }
+  return value;
+}
+
+}  // namespace quorvantis

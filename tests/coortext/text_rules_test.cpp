@@ -1,0 +1,321 @@
+// Reading and writing numbers in coordinate text, and the 16-bit rules.
+#include "coortext/text_rules.h"
+
+#include <gtest/gtest.h>
+
+#include <clocale>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <string>
+
+#include "quorvantis/error.h"
+
+namespace quorvantis {
+namespace {
+
+constexpr double kInf = std::numeric_limits<double>::infinity();
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+template <typename F>
+ErrorKind thrown_kind(F&& f) {
+  try {
+    f();
+  } catch (const Error& e) {
+    return e.kind();
+  }
+  ADD_FAILURE() << "no quorvantis::Error thrown";
+  return ErrorKind::Engine;
+}
+
+TEST(TextToNumber, ReadsLenientlyUpToTheFirstOtherCharacter) {
+  struct Case {
+    const char16_t* text;
+    double value;
+  };
+  const Case cases[] = {
+      {u"12.5", 12.5},
+      {u"  -3.25e2xyz", -325.0},
+      {u"1 2\t3\n4", 1234.0},  // blanks, tabs and line feeds go first, also inside
+      {u"- 5", -5.0},
+      {u"1 E 2", 100.0},
+      {u"+.5", 0.5},
+      {u"5.", 5.0},
+      {u"1.5E-2", 0.015},
+      {u"7e+2", 700.0},
+      {u"1E", 1.0},  // an exponent without digits is not part of the number
+      {u"2e+", 2.0},
+      {u"3e-x", 3.0},
+      {u"1,5", 1.0},
+      {u"12abc3", 12.0},
+      {u"7\r\n", 7.0},
+      {u"\r\n7", 0.0},         // a carriage return is not a blank: the text begins with no number
+      {u"\xFF11\xFF12", 0.0},  // full-width digits are not digits
+      {u"abc", 0.0},
+      {u"", 0.0},
+      {u"-", 0.0},
+      {u".", 0.0},
+      {u"E5", 0.0},
+      {u"-.e3", 0.0},
+      {u"1e-400", 0.0},  // too small reads as zero
+      {u"1.7976931348623157e308", std::numeric_limits<double>::max()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "case " << (&c - cases));
+    EXPECT_EQ(Text_To_Number(c.text), c.value);
+  }
+}
+
+TEST(TextToNumber, IsCorrectlyRounded) {
+  // 2^53 + 1 lies halfway between two doubles: ties go to the even one; a trace above the
+  // half goes up. Digit-by-digit accumulation gets these wrong.
+  EXPECT_EQ(Text_To_Number(u"9007199254740993"), 9007199254740992.0);
+  EXPECT_EQ(Text_To_Number(u"9007199254740993.0000000000000000001"), 9007199254740994.0);
+  EXPECT_EQ(Text_To_Number(u"0.1"), 0.1);
+  EXPECT_EQ(Text_To_Number(u"3.14159265358979323846264338327950288"), 3.141592653589793);
+  EXPECT_EQ(Text_To_Number(u"20500000.75"), 20500000.75);
+}
+
+TEST(TextToNumber, TooLargeForADoubleIsAFloatingPointError) {
+  const std::u16string huge = u"1" + std::u16string(309, u'0');  // 1e309
+  for (const std::u16string& text : {std::u16string(u"1E400"), std::u16string(u"-1e400"), huge}) {
+    EXPECT_EQ(thrown_kind([&] { (void)Text_To_Number(text); }), ErrorKind::FloatingPoint);
+  }
+}
+
+TEST(RoundToInt16, HalvesGoToTheEvenNeighbourAndOverflowIsAnError) {
+  struct Case {
+    double in;
+    std::int16_t out;
+  };
+  const Case cases[] = {
+      {0.5, 0},           {1.5, 2},
+      {2.5, 2},           {3.5, 4},
+      {-0.5, 0},          {-1.5, -2},
+      {-2.5, -2},         {2.4, 2},
+      {2.6, 3},           {0.49999999999999994, 0},  // floor(x + 0.5) would give 1
+      {32766.5, 32766},   {32767.4, 32767},
+      {-32768.5, -32768},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "input " << c.in);
+    EXPECT_EQ(Round_To_Int16(c.in), c.out);
+  }
+  for (const double bad : {32767.5, 32768.0, -32768.6, -32769.5, 1e300, kInf, -kInf, kNaN}) {
+    SCOPED_TRACE(testing::Message() << "input " << bad);
+    EXPECT_EQ(thrown_kind([&] { (void)Round_To_Int16(bad); }), ErrorKind::Overflow);
+  }
+}
+
+TEST(RoundToInt16, OverflowMessageNamesWhatAndTheValue) {
+  try {
+    (void)Round_To_Int16(40000.0, "point count");
+    FAIL() << "no error";
+  } catch (const Error& e) {
+    EXPECT_STREQ(e.what(), "point count 40000 does not fit a 16-bit integer");
+  }
+}
+
+TEST(RoundToInt32, HalvesGoToTheEvenNeighbourAndOverflowIsAnError) {
+  struct Case {
+    double in;
+    std::int32_t out;
+  };
+  const Case cases[] = {{2.5, 2},
+                        {-3.5, -4},
+                        {40000.0, 40000},
+                        {2147483646.5, 2147483646},
+                        {2147483647.4, 2147483647},
+                        {-2147483648.5, -2147483648}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "input " << c.in);
+    EXPECT_EQ(Round_To_Int32(c.in), c.out);
+  }
+  for (const double bad : {2147483647.5, -2147483649.0, 4503599627370497.0, kNaN}) {
+    SCOPED_TRACE(testing::Message() << "input " << bad);
+    EXPECT_EQ(thrown_kind([&] { (void)Round_To_Int32(bad); }), ErrorKind::Overflow);
+  }
+}
+
+TEST(NarrowToInt16, KeepsTheRangeAndRefusesTheRest) {
+  EXPECT_EQ(Narrow_To_Int16(32767, "block count"), 32767);
+  EXPECT_EQ(Narrow_To_Int16(-32768, "block count"), -32768);
+  EXPECT_EQ(thrown_kind([] { (void)Narrow_To_Int16(32768, "block count"); }), ErrorKind::Overflow);
+  EXPECT_EQ(thrown_kind([] { (void)Narrow_To_Int16(-32769, "block count"); }), ErrorKind::Overflow);
+}
+
+TEST(IsNumericText, AcceptsOneCompleteNumberBetweenSpaces) {
+  struct Case {
+    const char16_t* text;
+    bool numeric;
+  };
+  const Case cases[] = {
+      {u"12", true},   {u"  -1.5e3  ", true}, {u".5", true},     {u"5.", true},   {u"+7", true},
+      {u"1e+5", true}, {u"-1", true},         {u"", false},      {u"   ", false}, {u".", false},
+      {u"1e", false},  {u"1e+", false},       {u"1 2", false},   {u"1,5", false}, {u"abc", false},
+      {u"-", false},   {u"e5", false},        {u"1.2.3", false}, {u"5-", false},  {u"1x", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "case " << (&c - cases));
+    EXPECT_EQ(Is_Numeric_Text(c.text), c.numeric);
+  }
+}
+
+TEST(TrimBlanks, RemovesOnlySpacesAroundTheText) {
+  EXPECT_EQ(Trim_Blanks(u"  a b  "), u"a b");
+  EXPECT_EQ(Trim_Blanks(u"\ta\t"), u"\ta\t");
+  EXPECT_EQ(Trim_Blanks(u"   "), u"");
+  EXPECT_EQ(Trim_Blanks(u""), u"");
+}
+
+constexpr const char* kAnglePicture = "###000.000000000000000000";
+
+TEST(FormatPicture, KeepsFifteenDigitsThenRoundsHalvesAwayFromZero) {
+  struct Case {
+    double value;
+    const char* picture;
+    const char* text;
+  };
+  const Case cases[] = {
+      // 2.675 is 2.67499999999999982... in binary; its 15 digits end in 5, which rounds up.
+      {2.675, "0.00", "2.68"},
+      {1.005, "0.00", "1.01"},
+      {99.995, "0.00", "100.00"},
+      {3400000.125, "0.00", "3400000.13"},  // an exact binary half
+      {538500000.755, "000000000.00", "538500000.76"},
+      {38500000.0, "000000000.00", "038500000.00"},
+      {2.5, "0", "3"},
+      {-2.5, "0", "-3"},
+      {0.5, "0", "1"},
+      {1234567.891, "0", "1234568"},
+      {-0.004, "0.00", "0.00"},  // no minus sign for a value that rounds to zero
+      {-0.005, "0.00", "-0.01"},
+      {-1e-20, "0.00", "0.00"},
+      {1e20, "0.00", "100000000000000000000.00"},
+      {123456789012345678.0, "0", "123456789012346000"},
+      {0.1 + 0.2, "0.00000000000000000", "0.30000000000000000"},
+      // An exact half in the 16th digit goes away from zero; a 16-digit form ending in 5
+      // that is not exact rounds as its true value says.
+      {100000000000000.5, "0", "100000000000001"},
+      {-100000000000000.5, "0", "-100000000000001"},
+      {1.000030517578125, "0.00000000000000", "1.00003051757813"},
+      {100000000000000.484375, "0", "100000000000000"},
+      // The angle picture: at least three integer digits, exactly eighteen decimals.
+      {0.5, kAnglePicture, "000.500000000000000000"},
+      {1234.5, kAnglePicture, "1234.500000000000000000"},
+      {116.5069787222222222, kAnglePicture, "116.506978722222000000"},
+      {0.000123456789012345678, kAnglePicture, "000.000123456789012346"},
+      {1.23456789012345e-5, kAnglePicture, "000.000012345678901235"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "case " << (&c - cases) << ": " << c.picture);
+    EXPECT_EQ(Format_Picture(c.value, c.picture), c.text);
+  }
+}
+
+TEST(FormatPicture, InfinityAndNaNAreFloatingPointErrors) {
+  EXPECT_EQ(thrown_kind([] { (void)Format_Picture(kInf, "0.00"); }), ErrorKind::FloatingPoint);
+  EXPECT_EQ(thrown_kind([] { (void)Format_Picture(kNaN, "0.00"); }), ErrorKind::FloatingPoint);
+  EXPECT_EQ(thrown_kind([] { (void)Plain_Decimal_Text(-kInf); }), ErrorKind::FloatingPoint);
+}
+
+TEST(PlainDecimalText, FifteenSignificantDigitsPlainNotationNoTrailingZeros) {
+  struct Case {
+    double value;
+    const char* text;
+  };
+  const Case cases[] = {
+      {20500000.75, "20500000.75"},
+      {117.0, "117"},
+      {-0.5, "-0.5"},
+      {0.0, "0"},
+      {-0.0, "0"},
+      {0.1 + 0.2, "0.3"},
+      {2.675, "2.675"},
+      {1e20, "100000000000000000000"},
+      {1.5e-7, "0.00000015"},
+      {123456789012345678.0, "123456789012346000"},
+      {1234567.8901234567, "1234567.89012346"},
+      {1.000030517578125, "1.00003051757813"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "case " << (&c - cases));
+    EXPECT_EQ(Plain_Decimal_Text(c.value), c.text);
+  }
+}
+
+// The decimal point is "." whatever the C locale says.
+TEST(NumberText, IndependentOfTheLocale) {
+  const std::string saved = std::setlocale(LC_ALL, nullptr);
+  const char* german = nullptr;
+  for (const char* name : {"de_DE.UTF-8", "de_DE.utf8", "de_DE", "German_Germany.1252"}) {
+    if (std::setlocale(LC_ALL, name) != nullptr) {
+      german = name;
+      break;
+    }
+  }
+  if (german == nullptr || std::string(std::localeconv()->decimal_point) != ",") {
+    std::setlocale(LC_ALL, saved.c_str());
+    GTEST_SKIP() << "no German locale installed";
+  }
+  const double read = Text_To_Number(u"1.5");
+  const double comma = Text_To_Number(u"1,5");
+  const std::string picture = Format_Picture(2.675, "0.00");
+  const std::string plain = Plain_Decimal_Text(20500000.75);
+  const bool numeric = Is_Numeric_Text(u"1.5");
+  std::setlocale(LC_ALL, saved.c_str());
+  EXPECT_EQ(read, 1.5);
+  EXPECT_EQ(comma, 1.0);
+  EXPECT_EQ(picture, "2.68");
+  EXPECT_EQ(plain, "20500000.75");
+  EXPECT_TRUE(numeric);
+}
+
+TEST(Counter16, SteppingPastTheSixteenBitRangeIsAnOverflow) {
+  Counter16 up(32766, "point index");
+  ++up;
+  EXPECT_EQ(up.value(), 32767);
+  try {
+    ++up;
+    FAIL() << "no error";
+  } catch (const Error& e) {
+    EXPECT_EQ(e.kind(), ErrorKind::Overflow);
+    EXPECT_NE(std::string(e.what()).find("point index"), std::string::npos) << e.what();
+  }
+  Counter16 down(-32767, "block index");
+  --down;
+  EXPECT_EQ(down.value(), -32768);
+  EXPECT_EQ(thrown_kind([&] { --down; }), ErrorKind::Overflow);
+}
+
+TEST(Counter16, ALoopEndingAt32767OverflowsAfterItsLastPass) {
+  int passes = 0;
+  EXPECT_EQ(thrown_kind([&] {
+              for (Counter16 i(1, "point index"); i <= 32767; ++i) ++passes;
+            }),
+            ErrorKind::Overflow);
+  EXPECT_EQ(passes, 32767);
+}
+
+TEST(CheckedInt16, AddAndMultiplyStayInRange) {
+  EXPECT_EQ(Add_Int16(100, -200, "sum"), -100);
+  EXPECT_EQ(Add_Int16(32766, 1, "sum"), 32767);
+  EXPECT_EQ(Mul_Int16(181, 181, "product"), 32761);
+  EXPECT_EQ(Mul_Int16(-256, 128, "product"), -32768);
+  EXPECT_EQ(Mul_Int16(-32768, 1, "product"), -32768);
+  EXPECT_EQ(thrown_kind([] { (void)Add_Int16(32767, 1, "sum"); }), ErrorKind::Overflow);
+  EXPECT_EQ(thrown_kind([] { (void)Add_Int16(-32768, -1, "sum"); }), ErrorKind::Overflow);
+  EXPECT_EQ(thrown_kind([] { (void)Mul_Int16(256, 128, "product"); }), ErrorKind::Overflow);
+  EXPECT_EQ(thrown_kind([] { (void)Mul_Int16(-32768, -1, "product"); }), ErrorKind::Overflow);
+}
+
+TEST(CheckedDouble, InfinityAndNaNAreFloatingPointErrors) {
+  EXPECT_EQ(Checked_Double(1.5, "area"), 1.5);
+  EXPECT_EQ(Checked_Double(std::numeric_limits<double>::max(), "area"),
+            std::numeric_limits<double>::max());
+  EXPECT_EQ(thrown_kind([] { (void)Checked_Double(kInf, "area"); }), ErrorKind::FloatingPoint);
+  EXPECT_EQ(thrown_kind([] { (void)Checked_Double(kNaN, "area"); }), ErrorKind::FloatingPoint);
+}
+
+}  // namespace
+}  // namespace quorvantis
