@@ -37,7 +37,8 @@ std::int32_t Next_Field(std::u16string_view text, std::int32_t start, std::u16st
 /// the aligned text is stored back into `angle_text`. A text reading 1000 or more passes
 /// through as that number, unchanged. Missing digits count as zeros; characters after the
 /// twelfth are ignored. Throws Error(Overflow) when the ten-thousandths read beyond 16 bits
-/// (an exponent form such as "1E10" there).
+/// (an exponent form such as "1E10" there), Error(FloatingPoint) when the text holds a
+/// number too large for a double.
 double Dms_To_Degrees(std::u16string& angle_text);
 
 }  // namespace quorvantis
