@@ -1,0 +1,64 @@
+/* quorvantis/quorvantis.h: the C interface of the library — the area of a mining-right
+ * region, in square kilometres, from its coordinate string.
+ *
+ * Every function returns a status; no C++ exception crosses this interface. Outputs are
+ * written only on success, except the area, which is -1 when a call fails. Text is UTF-8
+ * (the _utf8 functions) or UTF-16 in native byte order (the _utf16 ones). */
+#ifndef QUORVANTIS_QUORVANTIS_H
+#define QUORVANTIS_QUORVANTIS_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "quorvantis/export.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* An area service object; used on the thread that created it. */
+typedef struct qv_areaclass qv_areaclass;
+
+typedef enum {
+  QV_OK = 0,
+  QV_FAILED = 1,       /* the request failed: overflow, non-finite sum, engine failure */
+  QV_BAD_ARGUMENT = 2, /* a null pointer, or text that is not valid UTF-8 */
+  QV_WRONG_THREAD = 3  /* the object was created on another thread */
+} qv_status;
+
+/* Creates an object, opening this thread's workspace (see quorvantis/areaclass.h). */
+QV_API qv_status qv_areaclass_create(qv_areaclass** out);
+/* Releases an object; NULL is ignored. The workspace closes with the thread's last one. */
+QV_API void qv_areaclass_destroy(qv_areaclass* obj);
+
+/* Area of the region in square kilometres; *km2 is -1 when the call fails. `text` holds
+ * `len` code units and need not be terminated; it is only read. */
+QV_API qv_status qv_area_calculate_ck_utf8(qv_areaclass* obj, const char* text, size_t len,
+                                           double* km2);
+QV_API qv_status qv_area_calculate_ck_utf16(qv_areaclass* obj, const uint16_t* text,
+                                            size_t len, double* km2);
+
+/* Why the last failing call on obj failed, UTF-8, valid until the next call on obj; "" when
+ * it succeeded. With obj NULL: the last failure of a call without object on this thread. */
+QV_API const char* qv_last_error(const qv_areaclass* obj);
+
+/* Writes a fresh workspace into directory `dir` (UTF-8). On success *path_out (if not NULL)
+ * receives the file's path, to be freed with qv_free. */
+QV_API qv_status qv_init_workspace(const char* dir, char** path_out);
+
+/* Frees memory the library handed out. */
+QV_API void qv_free(void* p);
+
+/* Receives the library's one message (UTF-8) on the thread of the request. NULL restores
+ * the default, which writes it to standard error. */
+typedef void (*qv_message_handler)(const char* message_utf8, void* user_data);
+QV_API void qv_set_message_handler(qv_message_handler handler, void* user_data);
+
+/* "MAJOR.MINOR.PATCH". */
+QV_API const char* qv_version(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* QUORVANTIS_QUORVANTIS_H */

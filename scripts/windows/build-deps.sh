@@ -1,0 +1,110 @@
+#!/usr/bin/env bash
+# Cross-builds the engine's libraries for Windows from Debian's source packages:
+#   scripts/windows/build-deps.sh ARCH DIR      (ARCH: x86_64 or i686)
+# leaves them in DIR/prefix: GEOS as its own DLLs (it is LGPL, so it ships beside ours),
+# GeographicLib and SQLite as static libraries, with their headers and pkg-config files.
+# The sources come through a private deb-src list made from the machine's own apt
+# sources; /etc/apt is only read. A finished prefix is kept and reused.
+set -euo pipefail
+arch="$1"
+dir="$(mkdir -p "$2" && cd "$2" && pwd)"
+here="$(cd "$(dirname "$0")" && pwd)"
+top="$(cd "$here/../.." && pwd)"
+jobs=$(nproc 2>/dev/null || echo 2)
+host="$arch-w64-mingw32"
+toolchain="$top/cmake/toolchains/mingw-w64-${arch//_/-}.cmake"
+prefix="$dir/prefix"
+stamp="$prefix/.built-$(cat "$0" "$toolchain" | sha256sum | cut -c1-16)"
+[[ -e "$stamp" ]] && exit 0
+rm -rf "$prefix" "$dir/build"
+mkdir -p "$prefix" "$dir/build"
+
+# --- sources -------------------------------------------------------------------------
+fetch_sources() {
+  local src="$dir/src" apt="$dir/apt"
+  if [[ -e "$src/.fetched" ]]; then return; fi
+  rm -rf "$src" "$apt"
+  mkdir -p "$src" "$apt/lists/partial" "$apt/cache/archives/partial"
+  # The same archives as the machine's binary packages, as source entries.
+  : > "$apt/sources.list"
+  if [[ -f /etc/apt/sources.list ]]; then
+    sed -n 's/^[[:space:]]*deb[[:space:]]/deb-src /p' /etc/apt/sources.list >> "$apt/sources.list"
+  fi
+  : > "$apt/debian.sources"
+  for f in /etc/apt/sources.list.d/*.sources; do
+    [[ -e "$f" ]] || continue
+    sed -e 's/^Types:.*/Types: deb-src/' "$f" >> "$apt/debian.sources"
+    echo >> "$apt/debian.sources"
+  done
+  for f in /etc/apt/sources.list.d/*.list; do
+    [[ -e "$f" ]] || continue
+    sed -n 's/^[[:space:]]*deb[[:space:]]/deb-src /p' "$f" >> "$apt/sources.list"
+  done
+  mkdir -p "$apt/parts"
+  cp "$apt/debian.sources" "$apt/parts/debian.sources"
+  local opts=(-o "Dir::Etc::SourceList=$apt/sources.list" -o "Dir::Etc::SourceParts=$apt/parts"
+              -o "Dir::State::Lists=$apt/lists" -o "Dir::Cache=$apt/cache"
+              -o "APT::Sandbox::User=root")
+  apt-get "${opts[@]}" -q update >/dev/null
+  (cd "$src" && apt-get "${opts[@]}" -q source geographiclib geos sqlite3 >/dev/null 2>&1)
+  touch "$src/.fetched"
+}
+fetch_sources
+source_dir() { find "$dir/src" -maxdepth 1 -type d -name "$1-*" | sort | tail -n1; }
+
+common=(-G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release
+        -DCMAKE_INSTALL_PREFIX="$prefix" -DCMAKE_PREFIX_PATH="$prefix")
+
+# --- GeographicLib, static -----------------------------------------------------------
+build_geographiclib() {
+  local s b="$dir/build/geographiclib"
+  s="$(source_dir geographiclib)"
+  cmake -S "$s" -B "$b" "${common[@]}" -DBUILD_SHARED_LIBS=OFF -DBUILD_DOCUMENTATION=OFF \
+    -DBUILD_MANPAGES=OFF -DEXAMPLEDIR= -DBINDIR= -DSBINDIR= -DMANDIR= -DDOCDIR= >/dev/null
+  cmake --build "$b" -j "$jobs" --target GeographicLib_STATIC >/dev/null
+  cmake --install "$b" >/dev/null
+}
+
+# --- GEOS, as DLLs with the C++ runtime linked in ------------------------------------
+build_geos() {
+  local s b="$dir/build/geos"
+  s="$(source_dir geos)"
+  cmake -S "$s" -B "$b" "${common[@]}" -DBUILD_SHARED_LIBS=ON -DBUILD_TESTING=OFF \
+    -DBUILD_BENCHMARKS=OFF -DBUILD_DOCUMENTATION=OFF -DBUILD_GEOSOP=OFF >/dev/null
+  cmake --build "$b" -j "$jobs" --target geos_c >/dev/null
+  cmake --install "$b" >/dev/null
+}
+
+# --- SQLite, static: the single-file source is generated natively ---------------------
+build_sqlite() {
+  local s b="$dir/build/sqlite"
+  s="$(source_dir sqlite3)"
+  mkdir -p "$b/native"
+  if [[ ! -e "$b/native/sqlite3.c" ]]; then
+    (cd "$b/native" && "$s/configure" >/dev/null && make -j "$jobs" sqlite3.c >/dev/null)
+  fi
+  local flags=(-O2 -DSQLITE_THREADSAFE=1 -DSQLITE_ENABLE_RTREE=1 -DSQLITE_OMIT_LOAD_EXTENSION=1
+               -DSQLITE_DQS=0)
+  "$host-gcc-posix" "${flags[@]}" -c "$b/native/sqlite3.c" -o "$b/sqlite3.o"
+  mkdir -p "$prefix/lib/pkgconfig" "$prefix/include"
+  "$host-ar" rcs "$prefix/lib/libsqlite3.a" "$b/sqlite3.o"
+  cp "$b/native/sqlite3.h" "$b/native/sqlite3ext.h" "$prefix/include/"
+  local version
+  version=$(sed -n 's/^#define SQLITE_VERSION *"\(.*\)"/\1/p' "$b/native/sqlite3.h")
+  cat > "$prefix/lib/pkgconfig/sqlite3.pc" <<PC
+prefix=$prefix
+Name: SQLite
+Description: SQL database engine
+Version: $version
+Libs: -L\${prefix}/lib -lsqlite3
+Cflags: -I\${prefix}/include
+PC
+}
+
+# GEOS takes longest: run it beside the other two.
+build_geos > "$dir/build/geos.log" 2>&1 &
+geos_pid=$!
+build_geographiclib > "$dir/build/geographiclib.log" 2>&1 || { cat "$dir/build/geographiclib.log"; exit 1; }
+build_sqlite > "$dir/build/sqlite.log" 2>&1 || { cat "$dir/build/sqlite.log"; exit 1; }
+wait "$geos_pid" || { cat "$dir/build/geos.log"; exit 1; }
+touch "$stamp"

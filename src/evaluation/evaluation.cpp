@@ -1,0 +1,268 @@
+// evaluation/evaluation.cpp: block area evaluation and block ordering.
+#include "evaluation/evaluation.h"
+
+#include <algorithm>
+#include <optional>
+#include <string_view>
+#include <utility>
+
+#include "coortext/coor_string.h"
+#include "coortext/text_rules.h"
+#include "mapengine/mapengine.h"
+#include "platform/platform.h"
+#include "projection/projection.h"
+#include "quorvantis/error.h"
+#include "workspace/block_layers.h"
+#include "workspace/forms.h"
+
+namespace quorvantis {
+namespace {
+
+constexpr std::u16string_view kNotClosedMessage = u"坐标数据存在不闭合图形!";
+constexpr double kFormThreshold = 360;  // first coordinates below this are angles
+
+std::string Layer_Name(std::int16_t block_number) { return std::to_string(block_number); }
+
+// Builds blocks of one coordinate string, field by field, as polygon features. The engine
+// objects are made once per evaluation and cleared for every block.
+class BlockBuilder {
+ public:
+  explicit BlockBuilder(const std::u16string& text, bool keep_block_text)
+      : text_(text), keep_block_text_(keep_block_text) {}
+
+  std::int16_t Read_Block_Count() {
+    Next();
+    return Round_To_Int16(Text_To_Number(field_), "block count");
+  }
+
+  // One block into `layer`; answers its feature. The block sign text is left in sign_text()
+  // and, when kept, the block's fields in block_text().
+  mapengine::Feature Build(mapengine::Layer& layer, bool first_block) {
+    block_text_.clear();
+    Next();
+    Keep(false);
+    const std::int16_t n = Round_To_Int16(Text_To_Number(field_), "point count");
+    series_.Clear();
+    new_ids_.Clear();
+    part_counts_.Clear();
+    if (n < 3) Show_Message(std::u16string(kNotClosedMessage));
+    if (first_block) Decide_Form();
+    for (Counter16 i(1, "point counter"); i <= n; ++i) {
+      Next();
+      Keep(true);
+      Next();
+      Keep(true);
+      first_coordinate_ = field_;
+      Next();
+      Keep(true);
+      Append_Point(first_coordinate_, field_);
+    }
+    for (int t = 0; t < 4; ++t) {
+      Next();
+      Keep(true);
+    }
+    sign_text_ = field_;
+    series_.Append(series_.X(0), series_.Y(0));
+    part_counts_.Append(Add_Int16(n, 1, "point count + 1"));
+    new_ids_ = layer.AddPolygon(series_, part_counts_);
+    return Open_Spatial_Database().GetFeature(new_ids_.Item(0));
+  }
+
+  // The block sign when the trimmed sign text is numeric.
+  [[nodiscard]] std::optional<std::int16_t> Sign() const {
+    const std::u16string_view sign = Trim_Blanks(sign_text_);
+    if (!Is_Numeric_Text(sign)) return std::nullopt;
+    return Round_To_Int16(Text_To_Number(sign), "block sign");
+  }
+
+  [[nodiscard]] const std::u16string& block_text() const { return block_text_; }
+
+ private:
+  void Next() { position_ = Next_Field(text_, position_, field_); }
+
+  void Keep(bool comma_before) {
+    if (!keep_block_text_) return;
+    if (comma_before) block_text_.push_back(u',');
+    block_text_.append(field_);
+  }
+
+  // The form of the whole string, from the first point's first coordinate.
+  void Decide_Form() {
+    const std::int32_t saved = position_;
+    Next();
+    Next();
+    geographic_ = Text_To_Number(field_) < kFormThreshold;
+    position_ = saved;
+  }
+
+  void Append_Point(std::u16string& a, const std::u16string& b) {
+    if (geographic_) {
+      std::u16string b_copy = b;
+      const double longitude = Dms_To_Degrees(a);
+      series_.Append(longitude, Dms_To_Degrees(b_copy));
+    } else {
+      // The zone digits are the first two characters of the trimmed second coordinate.
+      const std::u16string_view y = Trim_Blanks(b);
+      const double easting = Text_To_Number(y.size() > 2 ? y.substr(2) : std::u16string_view());
+      series_.Append(easting, Text_To_Number(a));
+    }
+  }
+
+  const std::u16string& text_;
+  const bool keep_block_text_;
+  std::int32_t position_ = 1;
+  std::u16string field_;
+  std::u16string first_coordinate_;
+  std::u16string sign_text_;
+  std::u16string block_text_;
+  bool geographic_ = false;
+  mapengine::PointSeries series_;
+  mapengine::IdList part_counts_;
+  mapengine::IdList new_ids_;
+};
+
+// The text that is measured: the normalization's rebuilt string, or the input itself.
+// Empty when the normalization refuses the input.
+std::optional<std::u16string> Working_String(const std::u16string& text) {
+  std::u16string normalized = Normalize_Coor_Str(text);
+  if (normalized.empty()) return std::nullopt;
+  if (normalized.size() == 1) return text;
+  return normalized;
+}
+
+void Delete_Layer(const mapengine::Layer& layer) {
+  Open_Spatial_Database().Layers().Delete(layer.Name());
+}
+
+// Both arrangements: the same measuring, a different answer for blocks already in order.
+enum class Arrangement { Descending, Alternative };
+
+std::u16string Order_Blocks(const std::u16string& text, Arrangement arrangement) {
+  if (Trim_Blanks(text).empty()) return u"";
+  const std::optional<std::u16string> working = Working_String(text);
+  if (!working) return u"";
+  BlockBuilder builder(*working, /*keep_block_text=*/true);
+  const std::int16_t blocks = builder.Read_Block_Count();
+  if (blocks == 1) return u"";
+  if (blocks < 1) {
+    throw Error(ErrorKind::InvalidArgument,
+                "block count " + std::to_string(blocks) + " leaves no block to arrange");
+  }
+  std::vector<BlockRank> records(static_cast<std::size_t>(blocks));
+
+  Refresh_Map_Layer("1");
+  mapengine::Layer first_layer = Create_Block_Layer("1", mapengine::kPolygonLayer, MAINMENU());
+  for (Counter16 j(1, "block counter"); j <= blocks; ++j) {
+    mapengine::Layer layer = j == 1 ? first_layer
+                                    : Create_Block_Layer(Layer_Name(j), mapengine::kPolygonLayer,
+                                                         MAINMENU());
+    const mapengine::Feature feature = builder.Build(layer, j == 1);
+    BlockRank& record = records[static_cast<std::size_t>(j - 1)];
+    if (const std::optional<std::int16_t> sign = builder.Sign()) {
+      record.sign = *sign;
+      record.area = Checked_Double(*sign * feature.Area(), "signed block area");
+      record.text = builder.block_text();
+    }
+  }
+
+  bool out_of_order = false;
+  for (std::size_t k = 0; k + 1 < records.size(); ++k) {
+    if (records[k].area < records[k + 1].area) out_of_order = true;
+  }
+  if (out_of_order) Sort_Block_Ranks(records, 0, static_cast<std::int16_t>(blocks - 1));
+
+  std::u16string answer;
+  if (out_of_order || arrangement == Arrangement::Alternative) {
+    for (char c : std::to_string(blocks)) answer.push_back(static_cast<char16_t>(c));
+    for (auto record = records.rbegin(); record != records.rend(); ++record) {
+      answer.push_back(u',');
+      answer.append(record->text);
+    }
+  }
+  Delete_Layer(first_layer);
+  return answer;
+}
+
+}  // namespace
+
+double Blocks_Area(std::u16string text) {
+  if (Trim_Blanks(text).empty()) return 0;
+  const std::optional<std::u16string> working = Working_String(text);
+  if (!working) return 0;
+  BlockBuilder builder(*working, /*keep_block_text=*/false);
+  const std::int16_t blocks = builder.Read_Block_Count();
+  if (blocks < 0) {
+    throw Error(ErrorKind::InvalidArgument,
+                "block count " + std::to_string(blocks) + " is negative");
+  }
+  std::vector<BlockRank> records(static_cast<std::size_t>(blocks) + 1);
+
+  Refresh_Map_Layer("1");
+  mapengine::Layer first_layer = Create_Block_Layer("1", mapengine::kPolygonLayer, MAINMENU());
+  mapengine::IdList merge_a;
+  mapengine::IdList merge_b;
+  for (Counter16 k(1, "block counter"); k <= std::max<std::int16_t>(blocks, 1); ++k) {
+    mapengine::Layer layer = k == 1 ? first_layer
+                                    : Create_Block_Layer(Layer_Name(k), mapengine::kPolygonLayer,
+                                                         MAINMENU());
+    const mapengine::Feature feature = builder.Build(layer, k == 1);
+    BlockRank& record = records[static_cast<std::size_t>(k - 1)];
+    if (const std::optional<std::int16_t> sign = builder.Sign()) {
+      record.sign = *sign;
+      record.area = feature.Area();
+    }
+    if (k > 1) {
+      merge_a.Clear();
+      merge_b.Clear();
+      first_layer.UnionWith(first_layer.Id(), layer.Id(), merge_a, merge_b);
+    }
+  }
+
+  const mapengine::IdList ids = first_layer.FeatureIds(mapengine::kPolygonLayer);
+  const std::int16_t features = Narrow_To_Int16(ids.Count(), "feature count");
+  double total = 0;
+  for (Counter16 j(0, "feature counter"); j <= features - 1; ++j) {
+    total = Checked_Double(total + Open_Spatial_Database().GetFeature(ids.Item(j)).Area(),
+                           "sum of block areas");
+  }
+  for (Counter16 m(0, "block counter"); m <= blocks - 1; ++m) {
+    const BlockRank& record = records[static_cast<std::size_t>(m.value())];
+    if (record.sign < 0) total = Checked_Double(total - record.area, "net area");
+  }
+  Delete_Layer(first_layer);
+  return total;
+}
+
+std::u16string Order_Blocks_Desc(std::u16string text) {
+  return Order_Blocks(text, Arrangement::Descending);
+}
+
+std::u16string Order_Blocks_Alt(std::u16string text) {
+  return Order_Blocks(text, Arrangement::Alternative);
+}
+
+void Sort_Block_Ranks(std::vector<BlockRank>& records, const std::int16_t& lo,
+                      const std::int16_t& hi) {
+  std::int16_t i = lo;
+  std::int16_t j = hi;
+  const std::int16_t sum = Add_Int16(lo, hi, "sort index lo + hi");
+  const auto middle = static_cast<std::size_t>(Round_To_Int32(sum / 2.0, "sort middle index"));
+  const double pivot = records.at(middle).area;
+  auto at = [&](std::int16_t index) -> BlockRank& {
+    return records.at(static_cast<std::size_t>(index));
+  };
+  while (i <= j) {
+    while (i < hi && at(i).area < pivot) i = Add_Int16(i, 1, "sort index");
+    while (j > lo && pivot < at(j).area) j = Add_Int16(j, -1, "sort index");
+    if (i <= j) {
+      std::swap(at(i).area, at(j).area);
+      std::swap(at(i).text, at(j).text);
+      i = Add_Int16(i, 1, "sort index");
+      j = Add_Int16(j, -1, "sort index");
+    }
+  }
+  if (lo < j) Sort_Block_Ranks(records, lo, j);
+  if (i < hi) Sort_Block_Ranks(records, i, hi);
+}
+
+}  // namespace quorvantis

@@ -1,0 +1,43 @@
+// evaluation/evaluation.h: measuring the blocks of a coordinate string through the engine,
+// and arranging the blocks by signed area.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace quorvantis {
+
+/// One block of a coordinate string: its sign (negative: excluded), an area in square
+/// metres, and (for arranging) the block's own fields joined by commas.
+struct BlockRank {
+  std::int16_t sign = 0;
+  double area = 0;
+  std::u16string text;
+};
+
+/// The net area in square metres of the region `text` describes: every block is built as a
+/// polygon in a layer of its own, later blocks are merged into block 1's layer as their
+/// union, the areas of the union's polygons are summed and the area of every excluded block
+/// (block sign below zero after rounding) is taken away. 0 for blank text and for a first
+/// block of fewer than three points. A block with a non-numeric sign still joins the union
+/// but is never subtracted. Throws Error(Overflow) for counts, signs or counters beyond 16
+/// bits, Error(FloatingPoint) for a sum that is not finite, Error(InvalidArgument) for a
+/// negative block count; engine failures propagate.
+double Blocks_Area(std::u16string text);
+
+/// `text` with its blocks in descending order of signed area (sign × area), or "" when they
+/// already stand so, or when `text` is blank, is refused by the normalization, or has a block
+/// count of 1. The arranged string has no comma after its last field.
+std::u16string Order_Blocks_Desc(std::u16string text);
+
+/// The alternative arrangement: the descending order when the blocks are not yet in it, the
+/// blocks in reverse order when they are; "" in the cases where Order_Blocks_Desc answers ""
+/// without measuring.
+std::u16string Order_Blocks_Alt(std::u16string text);
+
+/// Sorts records lo..hi ascending by area (the legacy recursive quicksort; areas and texts
+/// move, signs stay). Throws Error(Overflow) when lo + hi leaves the 16-bit range.
+void Sort_Block_Ranks(std::vector<BlockRank>& records, const std::int16_t& lo,
+                      const std::int16_t& hi);
+
+}  // namespace quorvantis

@@ -1,0 +1,179 @@
+// platform/platform.cpp: POSIX and Windows forms of the platform services.
+#include "platform/platform.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+
+#include "coortext/utf.h"
+
+#if defined(_WIN32)
+#include <io.h>
+#include <windows.h>
+#else
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
+namespace quorvantis {
+namespace {
+
+std::string System_Reason(int error_number) { return std::strerror(error_number); }
+
+#if defined(_WIN32)
+std::string Module_Path() {
+  HMODULE module = nullptr;
+  if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
+                              GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                          reinterpret_cast<LPCWSTR>(&Module_Path), &module)) {
+    throw Error(ErrorKind::Engine, "cannot find the library's own module");
+  }
+  std::wstring buffer(MAX_PATH, L'\0');
+  for (;;) {
+    DWORD n = GetModuleFileNameW(module, buffer.data(), static_cast<DWORD>(buffer.size()));
+    if (n == 0) throw Error(ErrorKind::Engine, "cannot read the library's own file name");
+    if (n < buffer.size()) {
+      buffer.resize(n);
+      break;
+    }
+    buffer.resize(buffer.size() * 2);
+  }
+  const std::u8string utf8 = std::filesystem::path(buffer).u8string();
+  return std::string(utf8.begin(), utf8.end());
+}
+#else
+void Anchor() {}
+
+std::string Module_Path() {
+  Dl_info info{};
+  if (dladdr(reinterpret_cast<void*>(&Anchor), &info) == 0 || info.dli_fname == nullptr) {
+    throw Error(ErrorKind::Engine, "cannot find the library's own file");
+  }
+  std::error_code ec;
+  auto path = std::filesystem::canonical(info.dli_fname, ec);
+  if (ec) path = std::filesystem::absolute(info.dli_fname, ec);
+  return path.string();
+}
+#endif
+
+class FileHeldDatabase final : public HeldDatabase {
+ public:
+  explicit FileHeldDatabase(const std::string& path) {
+#if defined(_WIN32)
+    handle_ = CreateFileW(std::filesystem::path(std::u8string(path.begin(), path.end())).c_str(),
+                          GENERIC_READ | GENERIC_WRITE,
+                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle_ == INVALID_HANDLE_VALUE) {
+      throw Error(ErrorKind::Engine, "cannot open the attribute database " + path +
+                                         " (error " + std::to_string(GetLastError()) + ")");
+    }
+#else
+    fd_ = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd_ < 0) {
+      throw Error(ErrorKind::Engine,
+                  "cannot open the attribute database " + path + ": " + System_Reason(errno));
+    }
+#endif
+  }
+  ~FileHeldDatabase() override { Close(); }
+
+  void Close() noexcept override {
+#if defined(_WIN32)
+    if (handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
+    handle_ = INVALID_HANDLE_VALUE;
+#else
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+#endif
+  }
+  [[nodiscard]] bool IsOpen() const noexcept override {
+#if defined(_WIN32)
+    return handle_ != INVALID_HANDLE_VALUE;
+#else
+    return fd_ >= 0;
+#endif
+  }
+
+ private:
+#if defined(_WIN32)
+  HANDLE handle_ = INVALID_HANDLE_VALUE;
+#else
+  int fd_ = -1;
+#endif
+};
+
+std::mutex g_handler_mutex;
+MessageHandler g_handler;
+
+void Default_Message(const std::u16string& message) {
+  const std::string line = Utf16_To_Utf8(message) + "\n";
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fflush(stderr);
+}
+
+}  // namespace
+
+std::string_view Path_Separator() noexcept {
+#if defined(_WIN32)
+  return "\\";
+#else
+  return "/";
+#endif
+}
+
+std::string Library_Directory() {
+  if (const char* dir = std::getenv("QUORVANTIS_WORKSPACE"); dir != nullptr && *dir != '\0') {
+    std::string result = dir;
+    while (result.size() > 1 && result.ends_with(Path_Separator())) result.pop_back();
+    return result;
+  }
+  const std::string module = Module_Path();
+  const auto cut = module.find_last_of(Path_Separator());
+  if (cut == std::string::npos) throw Error(ErrorKind::Engine, "library path without directory");
+  return module.substr(0, cut);
+}
+
+void Delete_File(const std::string& path) {
+#if defined(_WIN32)
+  const std::filesystem::path p(std::u8string(path.begin(), path.end()));
+  if (!DeleteFileW(p.c_str())) {
+    throw Error(ErrorKind::Engine,
+                "cannot delete " + path + " (error " + std::to_string(GetLastError()) + ")");
+  }
+#else
+  if (::unlink(path.c_str()) != 0) {
+    throw Error(ErrorKind::Engine, "cannot delete " + path + ": " + System_Reason(errno));
+  }
+#endif
+}
+
+std::shared_ptr<HeldDatabase> Open_Held_Database(const std::string& path) {
+  return std::make_shared<FileHeldDatabase>(path);
+}
+
+void Show_Message(const std::u16string& message) {
+  MessageHandler handler;
+  {
+    std::lock_guard lock(g_handler_mutex);
+    handler = g_handler;
+  }
+  if (handler) {
+    handler(message);
+  } else {
+    Default_Message(message);
+  }
+}
+
+MessageHandler set_message_handler(MessageHandler handler) {
+  std::lock_guard lock(g_handler_mutex);
+  MessageHandler previous = std::move(g_handler);
+  g_handler = std::move(handler);
+  return previous;
+}
+
+}  // namespace quorvantis

@@ -1,0 +1,82 @@
+// workspace/block_layers.cpp: block layer provisioning.
+#include "workspace/block_layers.h"
+
+#include "coortext/text_rules.h"
+#include "workspace/module_state.h"
+
+namespace quorvantis {
+namespace {
+
+constexpr std::int32_t kPlaneScale = 10000;            // 0.1 mm grid
+constexpr std::int32_t kGeographicScale = 1000000000;  // 1e-9 degree grid
+
+bool Is_Map_Form(const HiddenForm& form) { return form.Name() == "frmMap"; }
+
+std::string Trim_Spaces(const std::string& text) {
+  const auto first = text.find_first_not_of(' ');
+  if (first == std::string::npos) return {};
+  return text.substr(first, text.find_last_not_of(' ') - first + 1);
+}
+
+}  // namespace
+
+bool Set_Layer_Mode(const std::int16_t& flag) {
+  ModuleState& state = Module_State();
+  if (flag == 0) {
+    state.LayerCoordMode = 0;
+    state.LayerScale = kPlaneScale;
+  } else if (flag == 1) {
+    state.LayerCoordMode = 1;
+    state.LayerScale = kGeographicScale;
+  }
+  return true;
+}
+
+bool Set_Layer_Mode_For_Form(const HiddenForm& form) {
+  ModuleState& state = Module_State();
+  if (Is_Map_Form(form)) {
+    state.LayerCoordMode = 1;
+    state.LayerScale = kGeographicScale;
+  } else {
+    state.LayerCoordMode = 0;
+    state.LayerScale = kPlaneScale;
+  }
+  return true;
+}
+
+mapengine::Layer Create_Block_Layer(const std::string& name, std::int32_t kind, HiddenForm& form) {
+  ModuleState& state = Module_State();
+  if (Is_Map_Form(form)) {
+    Set_Layer_Mode_For_Form(form);
+  } else {
+    Set_Layer_Mode(state.GeoInputFlag);
+  }
+  mapengine::Database& db = Open_Spatial_Database();
+  mapengine::LayerSet layers = db.Layers();
+  mapengine::LayerConfigs configs =
+      form.MapControl(Is_Map_Form(form) ? "oCompoundMap" : "rCompoundMap").Configs();
+  configs.Drop(name);
+  layers.Delete(name);
+  layers.Create(1, name, state.LayerScale, kind);
+  mapengine::Layer layer = db.GetLayer(name);
+  layer.SetDisplayName(Trim_Spaces(name));
+  configs.Add(name);
+  layer.SetCoordMode(state.LayerCoordMode);
+  layer.SetPrecisionScale(state.LayerScale);
+  return layer;
+}
+
+std::int16_t Refresh_Map_Layer(const std::string& name) {
+  MapForm& form = frmMap();
+  const mapengine::MapLayerView view = form.oCompoundMap.View(name);
+  std::shared_ptr<mapengine::LayerStyle> style = view.Style();
+  std::int16_t old_position = Round_To_Int16(view.Position(), "map position of a layer");
+  Create_Block_Layer(name, mapengine::kPolygonLayer, form);
+  mapengine::MapLayerView new_view = form.oCompoundMap.View(name);
+  const std::int32_t new_position = new_view.Position();
+  form.oCompoundMap.Layers().Move(new_position, old_position);
+  new_view.SetStyle(std::move(style));
+  return 0;
+}
+
+}  // namespace quorvantis

@@ -1,0 +1,34 @@
+// workspace/block_layers.h: provisioning one polygon layer per block — re-created by name in
+// the thread's spatial database, with the coordinate mode and precision that suit the
+// input, and registered in one form's map.
+#pragma once
+#include <cstdint>
+#include <string>
+
+#include "mapengine/mapengine.h"
+#include "workspace/forms.h"
+
+namespace quorvantis {
+
+/// flag 0: mode 0 (plane) and scale 10000; flag 1: mode 1 (geographic) and scale
+/// 1000000000; any other flag leaves both as they are. Answers true.
+bool Set_Layer_Mode(const std::int16_t& flag);
+
+/// frmMap (by name, exact): mode 1 and scale 1000000000; any other form: mode 0 and 10000.
+/// Answers true.
+bool Set_Layer_Mode_For_Form(const HiddenForm& form);
+
+/// Re-creates the layer `name` of kind `kind` in MAINMENU's spatial database and registers
+/// it in `form`'s map: the map entry and the layer are dropped when present, the layer is
+/// created with the mode chosen for the form (frmMap: geographic; MAINMENU: the form of the
+/// last normalized coordinate string), given its display name (`name` without the spaces
+/// around it) and registered at the end of the map's list. Answers the new layer. Engine
+/// failures propagate; steps already done stay done.
+mapengine::Layer Create_Block_Layer(const std::string& name, std::int32_t kind, HiddenForm& form);
+
+/// Re-creates layer `name` for frmMap's map (loading frmMap on first use) and puts its view
+/// back at the position it had, with the same style object. Throws when the map shows no
+/// such layer, or its position does not fit 16 bits. Answers 0.
+std::int16_t Refresh_Map_Layer(const std::string& name);
+
+}  // namespace quorvantis

@@ -1,0 +1,224 @@
+// The area request end to end, through areaclass on the real engine.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <sstream>
+
+#include "coortext/text_rules.h"
+#include "mapengine/mapengine.h"
+#include "quorvantis/areaclass.h"
+#include "quorvantis/quorvantis.h"
+#include "support/coor_strings.h"
+#include "support/temp_workspace.h"
+
+namespace quorvantis {
+namespace {
+
+using testing::Coor_Str;
+using testing::PlaneBlock;
+using testing::Rectangle;
+
+class AreaRequest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    previous_ = set_message_handler([this](const std::u16string& m) { messages_.push_back(m); });
+  }
+  void TearDown() override { set_message_handler(std::move(previous_)); }
+
+  double Area(const std::string& text) {
+    std::u16string s = from_utf8(text);
+    const std::u16string before = s;
+    const double km2 = service_.Area_Calculate_CK(s);
+    EXPECT_EQ(s, before) << "the client's string comes back unchanged";
+    return km2;
+  }
+
+  testing::TempWorkspace workspace_;
+  areaclass service_;
+  std::vector<std::u16string> messages_;
+
+ private:
+  MessageHandler previous_;
+};
+
+const PlaneBlock kSquare = Rectangle(3400000, 500000, 1000, 1000);  // 1 km²
+
+TEST_F(AreaRequest, PlaneRegionsAsATable) {
+  struct Case {
+    const char* what;
+    std::string text;
+    double km2;
+  };
+  const Case cases[] = {
+      {"the worked example",
+       "1,4,1,3400000.00,38500000.00,2,3400000.00,38501000.00,3,3401000.00,38501000.00,4,"
+       "3401000.00,38500000.00,0,0,0,1,",
+       1.0},
+      {"the worked example without its final comma",
+       "1,4,1,3400000.00,38500000.00,2,3400000.00,38501000.00,3,3401000.00,38501000.00,4,"
+       "3401000.00,38500000.00,0,0,0,1",
+       1.0},
+      {"excluded block inside", Coor_Str({kSquare, Rectangle(3400250, 500250, 500, 500, "-1")}),
+       0.75},
+      {"excluded block outside",
+       Coor_Str({kSquare, Rectangle(3405000, 505000, 500, 500, "-1")}), 1.0},
+      // Both arrangements list the square first and the excluded block last, without a comma
+      // after its sign; that sign is still read, so the net area stands.
+      {"excluded block written first",
+       Coor_Str({Rectangle(3400250, 500250, 500, 500, "-1"), kSquare}), 0.75},
+      {"excluded block first, no final comma",
+       Coor_Str({Rectangle(3400250, 500250, 500, 500, "-1"), kSquare}, "", false), 0.75},
+      {"two overlapping included blocks",
+       Coor_Str({kSquare, Rectangle(3400000, 500500, 1000, 1000)}), 1.5},
+      {"three blocks out of order, one excluded",
+       Coor_Str({Rectangle(3400000, 500000, 100, 500), kSquare,
+                 Rectangle(3400100, 500100, 200, 200, "-1")}),
+       1.0 - 0.04},
+      // The block count field says 1: only the first block is built.
+      {"block count field disagreeing with the blocks",
+       Coor_Str({kSquare, Rectangle(3405000, 505000, 500, 500)}, "1"), 1.0},
+      {"blank text", "   ", 0.0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_NEAR(Area(c.text), c.km2, 1e-9);
+  }
+  EXPECT_TRUE(messages_.empty());
+}
+
+TEST_F(AreaRequest, BlockSignsRoundHalfToEvenAndOnlyNegativeNumbersExclude) {
+  struct Case {
+    const char* sign;
+    double km2;
+  };
+  const Case cases[] = {{"-0.4", 1.0}, {"-0.5", 1.0}, {"-0.6", 0.75}, {"-1", 0.75},
+                        {" -1 ", 0.75}, {"a", 1.0},   {"", 1.0},      {"1", 1.0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string("sign '") + c.sign + "'");
+    EXPECT_NEAR(Area(Coor_Str({kSquare, Rectangle(3400250, 500250, 500, 500, c.sign)})), c.km2,
+                1e-9);
+  }
+}
+
+TEST_F(AreaRequest, OpenFirstBlockGivesZeroAndTheMessageOncePerNormalization) {
+  const PlaneBlock open{{{3400000, 500000}, {3400000, 501000}}, "1", 38};
+  EXPECT_EQ(Area(Coor_Str({open})), 0.0);
+  EXPECT_EQ(messages_.size(), 1u);
+  messages_.clear();
+  EXPECT_EQ(Area(Coor_Str({open, kSquare})), 0.0);
+  EXPECT_EQ(messages_.size(), 4u);
+  EXPECT_THAT(messages_, ::testing::Each(u"坐标数据存在不闭合图形!"));
+}
+
+// Geodesic area of a ring (lat, lon) by GeographicLib's Planimeter tool on CGCS2000.
+double Planimeter_m2(const std::vector<std::pair<double, double>>& lat_lon) {
+  std::ostringstream command;
+  command.precision(17);
+  command << "printf '";
+  for (const auto& [lat, lon] : lat_lon) command << lat << ' ' << lon << "\\n";
+  command << "' | Planimeter -e 6378137 1/298.257222101";
+  FILE* pipe = popen(command.str().c_str(), "r");
+  double count = 0, perimeter = 0, area = 0;
+  const int read = pipe ? std::fscanf(pipe, "%lf %lf %lf", &count, &perimeter, &area) : 0;
+  const int status = pipe ? pclose(pipe) : -1;
+  if (read != 3 || status != 0) ADD_FAILURE() << "Planimeter failed: " << command.str();
+  return std::abs(area);
+}
+
+TEST_F(AreaRequest, GeographicRegionMatchesPlanimeterOnTheDecodedPoints) {
+  // 116°30′ to 116°31′30.5″ E, 39°30′ to 39°31′ N, in DMS text.
+  const std::string text =
+      "1,4,1,116.3000,39.3000,2,116.31305,39.3000,3,116.31305,39.3100,4,116.3000,39.3100,"
+      "0,0,0,1,";
+  const double east = 116 + 31.0 / 60 + 30.5 / 3600;
+  const double north = 39 + 31.0 / 60;
+  const double expected =
+      Planimeter_m2({{39.5, 116.5}, {39.5, east}, {north, east}, {north, 116.5}}) / 1e6;
+  EXPECT_NEAR(Area(text), expected, expected * 1e-7);
+}
+
+TEST_F(AreaRequest, RegionAcrossZones39And40IsMeasuredInOneZone) {
+  // 2 km x 1 km at 30° N straddling 118.5° E; measured whole, its area is near that of the
+  // same region in zone 40 alone (differing by the scale change over 0.25°, < 2e-4).
+  mapengine::GaussKrugerProjector tm;
+  tm.SetCoordinateSystem(107);
+  std::string text = "1,4";
+  double twice_area = 0;
+  std::vector<std::pair<double, double>> single_zone;
+  int number = 1;
+  for (const auto& [lon, lat] :
+       std::vector<std::pair<double, double>>{{118.49, 30}, {118.51, 30}, {118.51, 30.01},
+                                              {118.49, 30.01}}) {
+    double l = lon;
+    tm.SetupZone(4000, l, 3);
+    tm.SetLongitude(lon);
+    tm.SetLatitude(lat);
+    tm.Forward();
+    text += "," + std::to_string(number++) + "," + Format_Picture(tm.X(), "0.00") + "," +
+            Format_Picture(tm.Y(), "0.00");
+    double cm = 120;
+    tm.SetupZone(4000, cm, 3);
+    tm.Forward();
+    single_zone.emplace_back(tm.Y(), tm.X());
+  }
+  text += ",0,0,0,1,";
+  for (std::size_t i = 0; i < single_zone.size(); ++i) {
+    const auto& [x1, y1] = single_zone[i];
+    const auto& [x2, y2] = single_zone[(i + 1) % single_zone.size()];
+    twice_area += x1 * y2 - x2 * y1;
+  }
+  const double single_km2 = std::abs(twice_area) / 2 / 1e6;
+  EXPECT_NEAR(Area(text) / single_km2, 1.0, 2e-4);
+}
+
+TEST_F(AreaRequest, OverflowReachesEveryCallerAsAnErrorWithItsDescription) {
+  const std::string text = "40000" + Coor_Str({kSquare}).substr(1);
+  std::u16string s = from_utf8(text);
+  try {
+    (void)service_.Area_Calculate_CK(s);
+    ADD_FAILURE() << "no error";
+  } catch (const Error& e) {
+    EXPECT_EQ(e.kind(), ErrorKind::Overflow);
+    EXPECT_THAT(e.what(), ::testing::HasSubstr("40000"));
+  }
+  EXPECT_EQ(s, from_utf8(text));
+
+  qv_areaclass* obj = nullptr;
+  ASSERT_EQ(qv_areaclass_create(&obj), QV_OK);
+  double km2 = 0;
+  EXPECT_EQ(qv_area_calculate_ck_utf8(obj, text.data(), text.size(), &km2), QV_FAILED);
+  EXPECT_EQ(km2, -1);
+  EXPECT_THAT(qv_last_error(obj), ::testing::HasSubstr("block count 40000"));
+  const std::string good = Coor_Str({kSquare});
+  EXPECT_EQ(qv_area_calculate_ck_utf8(obj, good.data(), good.size(), &km2), QV_OK);
+  EXPECT_NEAR(km2, 1.0, 1e-12);
+  EXPECT_STREQ(qv_last_error(obj), "");
+  const char bad_utf8[] = "1,\xff";
+  EXPECT_EQ(qv_area_calculate_ck_utf8(obj, bad_utf8, 3, &km2), QV_BAD_ARGUMENT);
+  EXPECT_EQ(km2, -1);
+  qv_areaclass_destroy(obj);
+}
+
+TEST_F(AreaRequest, AnObjectRefusesCallsFromAnotherThread) {
+  std::thread other([this] {
+    std::u16string s = from_utf8(Coor_Str({kSquare}));
+    EXPECT_THROW((void)service_.Area_Calculate_CK(s), Error);
+  });
+  other.join();
+  EXPECT_NEAR(Area(Coor_Str({kSquare})), 1.0, 1e-12);
+}
+
+TEST_F(AreaRequest, ASecondObjectOutlivesTheFirstOnTheSameThread) {
+  auto second = std::make_unique<areaclass>();
+  {
+    areaclass third;
+  }
+  std::u16string s = from_utf8(Coor_Str({kSquare}));
+  EXPECT_NEAR(second->Area_Calculate_CK(s), 1.0, 1e-12);
+  EXPECT_NEAR(Area(Coor_Str({kSquare})), 1.0, 1e-12);
+}
+
+}  // namespace
+}  // namespace quorvantis
