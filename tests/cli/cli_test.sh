@@ -52,7 +52,9 @@ expect_eq "$(wc -l < "$work/j1.txt")" "1000" "line count with one worker"
 cmp -s "$work/j1.txt" "$work/j4.txt" || fail "--jobs 4 output differs from --jobs 1"
 
 # Statistics for the peer harness.
-"$qv" area --stats --file "$work/in.txt" 2>&1 >/dev/null | grep -q '^TIMING n=4 total_s=' || fail "--stats"
+"$qv" area --stats --file "$work/in.txt" > /dev/null 2> "$work/stats.txt"
+grep -q '^TIMING n=4 total_s=[0-9.]* median_us=[0-9.]*$' "$work/stats.txt" || fail "--stats: $(cat "$work/stats.txt")"
+grep -q '^regions 4, failures 1, ' "$work/stats.txt" || fail "--stats summary"
 
 # check counts blocks.
 expect_eq "$("$qv" check "$holed")" "blocks: 2" "check"
