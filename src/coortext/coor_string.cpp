@@ -94,6 +94,10 @@ std::int16_t count_blocks(std::u16string_view text) {
 
 std::int16_t Count_Blocks(std::u16string_view text) {
   try {
+    // Most strings hold no line break: walk them in place.
+    bool has_line_break = false;
+    for (const char16_t c : text) has_line_break |= (c == u'\r') | (c == u'\n');
+    if (!has_line_break) return count_blocks(text);
     return count_blocks(Strip_Line_Breaks(text));
   } catch (...) {
     return 0;  // every failure during the walk means a malformed string

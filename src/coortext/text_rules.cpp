@@ -153,28 +153,79 @@ Decimal decimal15(double value, std::string_view what) {
 
 // ---- Reading --------------------------------------------------------------------------
 
+namespace {
+
+// The characters of one number rebuilt as plain ASCII ("-12.5e3"), on the stack for every
+// number a coordinate field can sensibly hold and on the heap beyond that.
+class AsciiNumber {
+ public:
+  void push(char c) {
+    if (heap_.empty() && size_ < sizeof stack_) {
+      stack_[size_++] = c;
+      return;
+    }
+    if (heap_.empty()) heap_.assign(stack_, size_);
+    heap_.push_back(c);
+  }
+  void append(const char* first, const char* last) {
+    for (; first != last; ++first) push(*first);
+  }
+  [[nodiscard]] const char* begin() const { return heap_.empty() ? stack_ : heap_.data(); }
+  [[nodiscard]] const char* end() const { return begin() + (heap_.empty() ? size_ : heap_.size()); }
+
+ private:
+  char stack_[96];
+  std::size_t size_ = 0;
+  std::string heap_;
+};
+
+}  // namespace
+
 double Text_To_Number(std::u16string_view text) {
   std::size_t i = 0;
-  const auto skip = [&] {
-    while (i < text.size() && is_reader_blank(text[i])) ++i;
-  };
   const auto peek = [&]() -> char16_t {
-    skip();
+    while (i < text.size() && is_reader_blank(text[i])) ++i;
     return i < text.size() ? text[i] : u'\0';
   };
 
-  // The number is rebuilt as plain ASCII ("-12.5e3") for a correctly rounded parse.
-  std::string number;
+  AsciiNumber number;
   const bool negative = peek() == u'-';
   if (negative || peek() == u'+') ++i;
-  std::string int_digits;
-  std::string frac_digits;
-  while (is_digit(peek())) int_digits.push_back(static_cast<char>(text[i++]));
+  if (negative) number.push('-');
+  std::int64_t int_count = 0;
+  std::int64_t first_significant = -1;  // index among all digits of the first non-zero one
+  std::int64_t digit_count = 0;
+  // Exact integer value of the digits while it stays below 2^53, and how many of them
+  // stand after the point: the inputs of the exact fast path below.
+  std::uint64_t mantissa = 0;
+  bool mantissa_exact = true;
+  std::int64_t fraction_digits = 0;
+  const auto take_digit = [&] {
+    const char digit = static_cast<char>(text[i++]);
+    if (digit != '0' && first_significant < 0) first_significant = digit_count;
+    ++digit_count;
+    number.push(digit);
+    if (mantissa_exact) {
+      mantissa = mantissa * 10 + static_cast<std::uint64_t>(digit - '0');
+      mantissa_exact = mantissa < (std::uint64_t{1} << 53);
+    }
+  };
+  while (is_digit(peek())) {
+    take_digit();
+    ++int_count;
+  }
+  if (int_count == 0) number.push('0');
+  bool any_digit = int_count > 0;
   if (peek() == u'.') {
     ++i;
-    while (is_digit(peek())) frac_digits.push_back(static_cast<char>(text[i++]));
+    number.push('.');
+    while (is_digit(peek())) {
+      take_digit();
+      ++fraction_digits;
+      any_digit = true;
+    }
   }
-  if (int_digits.empty() && frac_digits.empty()) return 0.0;
+  if (!any_digit) return 0.0;
 
   // Exponent: E or e, optional sign, at least one digit; saturated far beyond any double.
   std::int64_t exponent = 0;
@@ -192,24 +243,30 @@ double Text_To_Number(std::u16string_view text) {
       if (exp_negative) exponent = -exponent;
     }
   }
-
-  number.reserve(int_digits.size() + frac_digits.size() + 16);
-  if (negative) number.push_back('-');
-  number += int_digits.empty() ? std::string("0") : int_digits;
-  number.push_back('.');
-  number += frac_digits;
-  number += "e" + std::to_string(exponent);
+  // Exact fast path: an integer mantissa below 2^53 and a power of ten up to 1e22 are both
+  // exact doubles, so one multiplication or division rounds correctly.
+  static constexpr double kPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                            1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                            1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+  const std::int64_t scale = exponent - fraction_digits;
+  if (mantissa_exact && scale >= -22 && scale <= 22) {
+    const auto m = static_cast<double>(mantissa);
+    const double magnitude = scale < 0 ? m / kPowersOfTen[-scale] : m * kPowersOfTen[scale];
+    return negative && magnitude != 0 ? -magnitude : magnitude;
+  }
+  if (exponent != 0) {
+    char exp_text[24] = {'e'};
+    const auto written = std::to_chars(exp_text + 1, exp_text + sizeof exp_text, exponent);
+    number.append(exp_text, written.ptr);
+  }
 
   double value = 0.0;
-  const auto res = std::from_chars(number.data(), number.data() + number.size(), value);
+  const auto res = std::from_chars(number.begin(), number.end(), value);
   if (res.ec == std::errc::result_out_of_range) {
     // Too small reads as 0; too large is an error. The decimal exponent of the leading
     // significant digit tells which.
-    const std::string all = int_digits + frac_digits;
-    const std::size_t lead = all.find_first_not_of('0');
-    const auto magnitude = exponent + static_cast<std::int64_t>(int_digits.size()) - 1 -
-                           static_cast<std::int64_t>(lead);
-    if (magnitude > 0) {
+    const auto magnitude = exponent + int_count - 1 - first_significant;
+    if (first_significant >= 0 && magnitude > 0) {
       throw Error(ErrorKind::FloatingPoint,
                   "number " + Utf16_To_Utf8(text.substr(0, 40)) + " is too large for a double");
     }
