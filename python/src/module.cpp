@@ -1,0 +1,445 @@
+// python/src/module.cpp: the extension `quorvantis._quorvantis` — the area service for Python,
+// built over the library's public C++ interface only.
+//
+// Every computation runs with the GIL released; the one call back into Python (the message
+// handler) takes the GIL itself. Library errors become quorvantis.Error, a ValueError.
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <algorithm>
+#include <atomic>
+#include <bit>
+#include <cstddef>
+#include <cstring>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "quorvantis/areaclass.h"
+#include "quorvantis/error.h"
+
+namespace py = pybind11;
+
+namespace {
+
+constexpr bool kLittleEndian = std::endian::native == std::endian::little;
+
+// quorvantis.Error; created at import and kept for the life of the process.
+PyObject* g_error_type = nullptr;
+
+const char* Kind_Name(quorvantis::ErrorKind kind) {
+  switch (kind) {
+    case quorvantis::ErrorKind::Overflow:
+      return "Overflow";
+    case quorvantis::ErrorKind::FloatingPoint:
+      return "FloatingPoint";
+    case quorvantis::ErrorKind::Engine:
+      return "Engine";
+    case quorvantis::ErrorKind::InvalidArgument:
+      return "InvalidArgument";
+    case quorvantis::ErrorKind::WrongThread:
+      return "WrongThread";
+  }
+  return "Unknown";
+}
+
+// The library's messages are UTF-8; a stray byte must not hide the error behind another.
+py::str Utf8_To_Python(std::string_view text) {
+  PyObject* str =
+      PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "replace");
+  if (str == nullptr) throw py::error_already_set();
+  return py::reinterpret_steal<py::str>(str);
+}
+
+// The UTF-16 code units of a str, unpaired surrogates included: the library's text is UTF-16
+// and takes any sequence of code units.
+std::optional<std::u16string> Python_To_Utf16(py::handle text) {
+  if (!PyUnicode_Check(text.ptr())) return std::nullopt;
+  PyObject* encoded = PyUnicode_AsEncodedString(
+      text.ptr(), kLittleEndian ? "utf-16-le" : "utf-16-be", "surrogatepass");
+  if (encoded == nullptr) throw py::error_already_set();
+  const auto bytes = py::reinterpret_steal<py::bytes>(encoded);
+  const auto size = static_cast<std::size_t>(PyBytes_GET_SIZE(bytes.ptr()));
+  std::u16string units(size / 2, u'\0');
+  std::memcpy(units.data(), PyBytes_AS_STRING(bytes.ptr()), size);
+  return units;
+}
+
+std::u16string Coor_Str_Argument(py::handle text) {
+  std::optional<std::u16string> units = Python_To_Utf16(text);
+  if (!units) {
+    throw py::type_error(std::string("coor_str must be str, not ") + Py_TYPE(text.ptr())->tp_name);
+  }
+  return std::move(*units);
+}
+
+py::str Utf16_To_Python(const std::u16string& text) {
+  int byte_order = kLittleEndian ? -1 : 1;
+  PyObject* str =
+      PyUnicode_DecodeUTF16(reinterpret_cast<const char*>(text.data()),
+                            static_cast<Py_ssize_t>(text.size() * 2), "surrogatepass", &byte_order);
+  if (str == nullptr) throw py::error_already_set();
+  return py::reinterpret_steal<py::str>(str);
+}
+
+// Sets quorvantis.Error for `error` as the pending Python exception; `index` is the position
+// of the failing item in a batch.
+void Set_Python_Error(const quorvantis::Error& error, std::optional<std::size_t> index) {
+  const auto type = py::reinterpret_borrow<py::object>(g_error_type);
+  py::object instance = type(Utf8_To_Python(error.what()));
+  instance.attr("kind") = Kind_Name(error.kind());
+  if (index) {
+    instance.attr("index") = *index;
+    if (py::hasattr(instance, "add_note")) {  // Python 3.11 on: shown in the traceback
+      instance.attr("add_note")("raised by item " + std::to_string(*index) + " of the batch");
+    }
+  }
+  PyErr_SetObject(g_error_type, instance.ptr());
+}
+
+// The areaclass of the calling thread for area() and single-threaded batches; destroyed when
+// the thread ends, on that thread.
+quorvantis::areaclass& Thread_Area() {
+  thread_local quorvantis::areaclass area;
+  return area;
+}
+
+// ---- message handler -------------------------------------------------------------------
+
+// A Python callable held by the library's handler. The library copies its handler without
+// the GIL, so the callable sits behind a shared_ptr whose last owner drops it with the GIL.
+std::shared_ptr<py::object> Hold_With_Gil(py::object callable) {
+  return {new py::object(std::move(callable)), [](py::object* held) {
+            if (Py_IsInitialized()) {
+              const py::gil_scoped_acquire gil;
+              delete held;
+            } else {
+              held->release();  // the interpreter is gone: nothing is left to release into
+              delete held;
+            }
+          }};
+}
+
+// The message handler that calls a Python callable on the thread of the request, holding
+// the GIL. An exception the callable raises goes to sys.unraisablehook; the request goes on.
+struct PythonMessageHandler {
+  std::shared_ptr<py::object> callable;
+
+  void operator()(const std::u16string& message) const {
+    py::gil_scoped_acquire gil;
+    try {
+      (*callable)(Utf16_To_Python(message));
+    } catch (py::error_already_set& e) {
+      e.discard_as_unraisable("quorvantis message handler");
+    }
+  }
+};
+
+py::object Set_Message_Handler(const py::object& handler) {
+  quorvantis::MessageHandler next;
+  if (!handler.is_none()) {
+    if (PyCallable_Check(handler.ptr()) == 0) {
+      throw py::type_error(std::string("handler must be callable or None, not ") +
+                           Py_TYPE(handler.ptr())->tp_name);
+    }
+    next = PythonMessageHandler{Hold_With_Gil(handler)};
+  }
+  const quorvantis::MessageHandler previous = quorvantis::set_message_handler(std::move(next));
+  if (const auto* python = previous.target<PythonMessageHandler>()) return *python->callable;
+  return py::none();
+}
+
+// ---- batches ---------------------------------------------------------------------------
+
+struct BatchOutcome {
+  std::optional<std::size_t> failed_index;  // the lowest index whose computation failed
+  std::exception_ptr failure;
+  bool interrupted = false;  // a signal handler raised (KeyboardInterrupt)
+};
+
+// True when a signal handler raised; only the main thread sees signals. Takes the GIL.
+bool Signal_Raised() {
+  py::gil_scoped_acquire gil;
+  return PyErr_CheckSignals() != 0;
+}
+
+// Computes every item into `km2` on `workers` threads: the calling thread with its own
+// areaclass, and workers - 1 threads with one areaclass (and so one workspace) each. Items
+// are handed out in input order and, after a failure, no later item is started: every item
+// before the first failing one is computed, and the failure reported is the one at the
+// lowest index. Called without the GIL.
+BatchOutcome Run_Batch(std::vector<std::u16string>& items, std::vector<double>& km2,
+                       unsigned workers) {
+  const std::size_t count = items.size();
+  std::vector<std::exception_ptr> errors(count);
+  std::atomic<std::size_t> next{0};
+  std::atomic<std::size_t> first_failed{count};
+  std::atomic<bool> abandoned{false};
+  std::mutex worker_error_mutex;
+  std::exception_ptr worker_error;  // a worker that could not start its areaclass
+
+  auto note_failure = [&](std::size_t index) {
+    std::size_t seen = first_failed.load();
+    while (index < seen && !first_failed.compare_exchange_weak(seen, index)) {
+    }
+  };
+  // Signals are checked every this many items on the calling thread.
+  constexpr std::size_t kSignalCheckInterval = 64;
+  bool interrupted = false;
+  auto run = [&](quorvantis::areaclass& area, bool check_signals) {
+    std::size_t done = 0;
+    for (;;) {
+      if (abandoned.load()) return;
+      const std::size_t index = next.fetch_add(1);
+      if (index >= count || index > first_failed.load()) return;
+      try {
+        km2[index] = area.Area_Calculate_CK(items[index]);
+      } catch (...) {
+        errors[index] = std::current_exception();
+        note_failure(index);
+      }
+      if (check_signals && ++done % kSignalCheckInterval == 0 && Signal_Raised()) {
+        interrupted = true;
+        abandoned = true;
+        return;
+      }
+    }
+  };
+
+  std::vector<std::thread> threads;
+  auto join_all = [&] {
+    for (std::thread& thread : threads) thread.join();
+  };
+  try {
+    threads.reserve(workers - 1);
+    for (unsigned i = 1; i < workers; ++i) {
+      threads.emplace_back([&] {
+        try {
+          quorvantis::areaclass area;
+          run(area, false);
+        } catch (...) {
+          const std::lock_guard lock(worker_error_mutex);
+          if (!worker_error) worker_error = std::current_exception();
+          abandoned = true;
+        }
+      });
+    }
+    run(Thread_Area(), true);
+  } catch (...) {  // a thread could not be started, or the calling thread's areaclass failed
+    abandoned = true;
+    join_all();
+    throw;
+  }
+  join_all();
+
+  if (interrupted) return {std::nullopt, nullptr, true};
+  if (worker_error) std::rethrow_exception(worker_error);
+  if (const std::size_t index = first_failed.load(); index < count) {
+    return {index, errors[index], false};
+  }
+  return {};
+}
+
+unsigned Worker_Count(std::optional<long long> jobs, std::size_t items) {
+  if (jobs && *jobs < 1)
+    throw py::value_error("jobs must be at least 1, not " + std::to_string(*jobs));
+  const unsigned long long wanted = jobs ? static_cast<unsigned long long>(*jobs)
+                                         : std::max(1u, std::thread::hardware_concurrency());
+  return static_cast<unsigned>(
+      std::min<unsigned long long>(wanted, std::max<std::size_t>(items, 1)));
+}
+
+py::list Areas(const py::object& strings, std::optional<long long> jobs) {
+  if (PyUnicode_Check(strings.ptr())) {
+    throw py::type_error(
+        "areas() takes an iterable of coordinate strings, not one str; "
+        "use area() for a single string");
+  }
+  std::vector<std::u16string> items;
+  if (const Py_ssize_t hint = PyObject_LengthHint(strings.ptr(), 0); hint > 0) {
+    items.reserve(static_cast<std::size_t>(hint));
+  }
+  for (const py::handle item : py::iter(strings)) {
+    std::optional<std::u16string> units = Python_To_Utf16(item);
+    if (!units) {
+      throw py::type_error("item " + std::to_string(items.size()) + " must be str, not " +
+                           Py_TYPE(item.ptr())->tp_name);
+    }
+    items.push_back(std::move(*units));
+  }
+  const unsigned workers = Worker_Count(jobs, items.size());
+
+  std::vector<double> km2(items.size());
+  BatchOutcome outcome;
+  if (!items.empty()) {
+    const py::gil_scoped_release nogil;
+    outcome = Run_Batch(items, km2, workers);
+  }
+  if (outcome.interrupted) throw py::error_already_set();
+  if (outcome.failed_index) {
+    try {
+      std::rethrow_exception(outcome.failure);
+    } catch (const quorvantis::Error& e) {
+      Set_Python_Error(e, outcome.failed_index);
+      throw py::error_already_set();
+    }
+  }
+  py::list result(km2.size());
+  for (std::size_t i = 0; i < km2.size(); ++i) result[i] = py::float_(km2[i]);
+  return result;
+}
+
+// ---- documentation ---------------------------------------------------------------------
+
+constexpr const char* kModuleDoc =
+    R"(The area of mining-right regions, in square kilometres, from their coordinate strings.
+
+A coordinate string lists one or more polygon blocks as comma-terminated fields: the block
+count, then per block its point count, per point a point number and two coordinates, and
+four trailer fields, the last being the block sign (negative: the block is cut out).
+Coordinates are Gauss–Krüger plane coordinates (X northing, Y easting in metres with the
+two-digit zone number in front) or geographic angles written DDD.MMSSssss.
+
+Every computation works in a workspace, AREAXDB.XDB, in the library's directory or in the
+directory named by the environment variable QUORVANTIS_WORKSPACE; init_workspace() writes
+one. Failures raise quorvantis.Error.)";
+
+constexpr const char* kErrorDoc = R"(A failure of the library; a ValueError.
+
+str(error) is the library's description, naming the value and the place. Attributes:
+kind   -- "Overflow" (a count or sign beyond 16 bits), "FloatingPoint" (a sum that is not
+          finite), "Engine" (missing workspace or other engine failure), "InvalidArgument",
+          or "WrongThread" (an AreaClass used on a thread other than its creator's);
+          None when raised by Python code.
+index  -- for areas(): the position of the failing string in the batch; otherwise None.)";
+
+constexpr const char* kAreaClassDoc = R"(The area service object.
+
+Creating one opens the calling thread's workspace; creation does not fail: a missing
+workspace makes the first area request raise Error (kind "Engine") naming the file. All
+objects of one thread share that thread's workspace. An object is bound to the thread that
+created it: using it on another thread raises Error (kind "WrongThread").)";
+
+constexpr const char* kAreaCalculateDoc =
+    R"(The area of the region coor_str describes, in km² (float).
+
+The net area of the union of the included blocks less the area of each excluded block; with
+two or more blocks, the largest of the measurements of three arrangements of the blocks.
+Plane input gives the Gauss–Krüger plane area, geographic input the area on the CGCS2000
+ellipsoid. Bad input: a malformed string is measured as far as its fields go (fields that
+are not numbers read as 0); a first block of fewer than three points gives 0.0 after the
+message "坐标数据存在不闭合图形!" (see set_message_handler); a count or sign beyond 16 bits,
+a sum that is not finite, or a missing workspace raise Error; a coor_str that is not a str
+raises TypeError. The GIL is released while computing.)";
+
+constexpr const char* kAreaDoc = R"(The area of the region coor_str describes, in km² (float).
+
+As AreaClass().area_calculate_ck(coor_str), computed with one AreaClass kept per thread
+(created on the thread's first call, released when the thread ends). Bad input as for
+area_calculate_ck: Error for a failing string, TypeError for a non-str, 0.0 and the message
+for a first block of fewer than three points.)";
+
+constexpr const char* kAreasDoc = R"(The areas of many regions, in km², as a list in input order.
+
+strings is an iterable of coordinate strings, read entirely before computing. jobs is the
+number of threads (default: the number of processors, at most one per string): the calling
+thread and jobs - 1 more, each with its own AreaClass and so its own workspace; the GIL is
+released while they compute, and the message handler is called on the thread that computes
+the string. Each item gives the same area as area(item). Opening a workspace per thread costs
+a few milliseconds, so small batches are quicker with area() or jobs=1.
+
+Bad input: when some strings fail, Error is raised for the first failing one in input order,
+with its description and error.index set to its position; strings after it may not have been
+computed, and no areas are returned. An item that is not a str raises TypeError naming its
+position before anything is computed; a single str instead of an iterable raises TypeError;
+jobs below 1 raises ValueError. KeyboardInterrupt stops the batch.)";
+
+constexpr const char* kInitWorkspaceDoc =
+    R"(Writes a fresh workspace AREAXDB.XDB into directory dir and answers its path.
+
+dir (str or os.PathLike) is created if needed. An existing AREAXDB.XDB raises Error (kind
+"Engine") unless replace is true, in which case it is replaced as a whole. A directory that
+cannot be written raises Error. AreaClass objects created afterwards use the workspace when
+QUORVANTIS_WORKSPACE names dir.)";
+
+constexpr const char* kSetMessageHandlerDoc =
+    R"(Sets the process-wide receiver of the library's one message and answers the previous one.
+
+The message, "坐标数据存在不闭合图形!" (the coordinate data hold a figure that is not closed),
+comes with a first block of fewer than three points. handler is called with the message
+text (str) on the thread computing the request, holding the GIL; the request goes on when it
+returns. An exception it raises is reported through sys.unraisablehook and does not stop the
+request. None restores the default, which writes the message as one line to standard error.
+A handler that is not callable raises TypeError. Answers the previous handler set from
+Python, or None.)";
+
+}  // namespace
+
+PYBIND11_MODULE(_quorvantis, m) {
+  m.doc() = kModuleDoc;
+  m.attr("__version__") = quorvantis::version();
+
+  g_error_type =
+      PyErr_NewExceptionWithDoc("quorvantis.Error", kErrorDoc, PyExc_ValueError, nullptr);
+  if (g_error_type == nullptr) throw py::error_already_set();
+  py::handle(g_error_type).attr("kind") = py::none();
+  py::handle(g_error_type).attr("index") = py::none();
+  m.add_object("Error", py::handle(g_error_type));
+  py::register_exception_translator([](std::exception_ptr thrown) {
+    try {
+      if (thrown) std::rethrow_exception(thrown);
+    } catch (const quorvantis::Error& e) {
+      Set_Python_Error(e, std::nullopt);
+    }
+  });
+
+  py::class_<quorvantis::areaclass>(m, "AreaClass", kAreaClassDoc)
+      .def(py::init([] {
+        const py::gil_scoped_release nogil;  // opening the workspace reads the file
+        return std::make_unique<quorvantis::areaclass>();
+      }))
+      .def(
+          "area_calculate_ck",
+          [](quorvantis::areaclass& self, py::handle coor_str) {
+            std::u16string text = Coor_Str_Argument(coor_str);
+            const py::gil_scoped_release nogil;
+            return self.Area_Calculate_CK(text);
+          },
+          py::arg("coor_str"), kAreaCalculateDoc);
+
+  m.def(
+      "area",
+      [](py::handle coor_str) {
+        std::u16string text = Coor_Str_Argument(coor_str);
+        const py::gil_scoped_release nogil;
+        return Thread_Area().Area_Calculate_CK(text);
+      },
+      py::arg("coor_str"), kAreaDoc);
+
+  m.def("areas", &Areas, py::arg("strings"), py::arg("jobs") = py::none(), kAreasDoc);
+
+  m.def(
+      "init_workspace",
+      [](const py::object& dir, bool replace) {
+        const py::object path = py::module_::import("os").attr("fspath")(dir);
+        if (!py::isinstance<py::str>(path)) {
+          throw py::type_error("dir must be a str or an os.PathLike of str");
+        }
+        const auto directory = path.cast<std::string>();
+        const py::gil_scoped_release nogil;
+        return quorvantis::init_workspace(directory, replace);
+      },
+      py::arg("dir"), py::arg("replace") = false, kInitWorkspaceDoc);
+
+  m.def("set_message_handler", &Set_Message_Handler, py::arg("handler"), kSetMessageHandlerDoc);
+
+  // The library's handler outlives the interpreter; drop a Python callable while it can be.
+  py::module_::import("atexit").attr("register")(
+      py::cpp_function([] { quorvantis::set_message_handler({}); }));
+}
