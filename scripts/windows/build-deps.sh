@@ -61,17 +61,20 @@ build_geographiclib() {
   s="$(source_dir geographiclib)"
   cmake -S "$s" -B "$b" "${common[@]}" -DBUILD_SHARED_LIBS=OFF -DBUILD_DOCUMENTATION=OFF \
     -DBUILD_MANPAGES=OFF -DEXAMPLEDIR= -DBINDIR= -DSBINDIR= -DMANDIR= -DDOCDIR= >/dev/null
-  cmake --build "$b" -j "$jobs" --target GeographicLib_STATIC >/dev/null
+  cmake --build "$b" -j "$jobs" --target GeographicLib_STATIC
   cmake --install "$b" >/dev/null
 }
 
 # --- GEOS, as DLLs with the C++ runtime linked in ------------------------------------
+# GEOS defines DLL_EXPORT for its own DLL build, which mingw's pthread.h takes as "link
+# winpthread as a DLL"; undefining it again lets winpthread be linked in statically.
 build_geos() {
   local s b="$dir/build/geos"
   s="$(source_dir geos)"
   cmake -S "$s" -B "$b" "${common[@]}" -DBUILD_SHARED_LIBS=ON -DBUILD_TESTING=OFF \
+    -DCMAKE_C_FLAGS="-UDLL_EXPORT" -DCMAKE_CXX_FLAGS="-UDLL_EXPORT" \
     -DBUILD_BENCHMARKS=OFF -DBUILD_DOCUMENTATION=OFF -DBUILD_GEOSOP=OFF >/dev/null
-  cmake --build "$b" -j "$jobs" --target geos_c >/dev/null
+  cmake --build "$b" -j "$jobs" --target geos_c
   cmake --install "$b" >/dev/null
 }
 
@@ -101,10 +104,15 @@ Cflags: -I\${prefix}/include
 PC
 }
 
-# GEOS takes longest: run it beside the other two.
-build_geos > "$dir/build/geos.log" 2>&1 &
+# GEOS takes longest: it builds beside the other two. (Background jobs, so that a failing
+# step stops its job under `set -e`.)
+logs="$dir/build"
+build_geos > "$logs/geos.log" 2>&1 &
 geos_pid=$!
-build_geographiclib > "$dir/build/geographiclib.log" 2>&1 || { cat "$dir/build/geographiclib.log"; exit 1; }
-build_sqlite > "$dir/build/sqlite.log" 2>&1 || { cat "$dir/build/sqlite.log"; exit 1; }
-wait "$geos_pid" || { cat "$dir/build/geos.log"; exit 1; }
+{ build_geographiclib; build_sqlite; } > "$logs/others.log" 2>&1 &
+others_pid=$!
+failed=no
+wait "$others_pid" || { cat "$logs/others.log"; failed=yes; }
+wait "$geos_pid" || { cat "$logs/geos.log"; failed=yes; }
+[[ $failed == no ]] || exit 1
 touch "$stamp"

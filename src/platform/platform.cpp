@@ -22,8 +22,6 @@
 namespace quorvantis {
 namespace {
 
-std::string System_Reason(int error_number) { return std::strerror(error_number); }
-
 #if defined(_WIN32)
 std::string Module_Path() {
   HMODULE module = nullptr;
@@ -46,6 +44,8 @@ std::string Module_Path() {
   return std::string(utf8.begin(), utf8.end());
 }
 #else
+std::string System_Reason(int error_number) { return std::strerror(error_number); }
+
 void Anchor() {}
 
 std::string Module_Path() {
