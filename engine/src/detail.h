@@ -1,0 +1,114 @@
+// detail.h: the engine's in-memory working set — features, layers, maps and the open
+// database behind the public handles of mapengine.h.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "geometry.h"
+#include "mapengine/mapengine.h"
+#include "sqlite_util.h"
+
+namespace mapengine::detail {
+
+// Whether the object behind a handle can still be used.
+enum class Liveness : std::uint8_t { Live, Deleted, Closed };
+
+struct FeatureData {
+  std::int32_t id = 0;
+  CoordMode mode = CoordMode::Plane;  // the layer's mode when the polygon was stored
+  Rings rings;                        // snapped, each ring closed
+  Envelope envelope;
+  // Caches: geometry never changes, so what is computed once holds for good.
+  mutable RingValidity validity = RingValidity::Unknown;
+  mutable bool area_known = false;
+  mutable double area_m2 = 0;
+  mutable Liveness liveness = Liveness::Live;
+};
+
+struct LayerData {
+  std::int32_t id = 0;
+  std::string name;
+  std::string display_name;
+  CoordMode mode = CoordMode::Plane;
+  std::int32_t scale = 10000;
+  std::vector<std::shared_ptr<FeatureData>> features;  // storage order
+  DatabaseImpl* db = nullptr;  // null once deleted or closed
+  Liveness liveness = Liveness::Live;
+  bool dirty = true;  // must be written back at close
+};
+
+struct MapEntry {
+  std::string layer_name;
+  std::shared_ptr<LayerStyle> style;
+};
+
+struct MapData {
+  std::int32_t attached_handle = 0;
+  std::vector<std::shared_ptr<MapEntry>> entries;  // display order
+};
+
+// One entry of a stored map as the file holds it.
+struct StoredEntry {
+  std::string layer_name;
+  LayerStyle style;
+};
+
+// A feature table of the file that belongs to an engine layer.
+struct FileTable {
+  std::string name;
+  std::string geometry_column;
+};
+
+struct DatabaseImpl {
+  explicit DatabaseImpl(Database& owner) : self(&owner) {}
+
+  Database* self;
+  bool open = false;
+  bool read_only = false;  // the file could not be opened for writing: changes are dropped
+  std::string path;        // absolute
+  std::string last_open_failure;
+  std::int32_t handle = 0;  // given at the first open, kept for the object's life
+  Connection connection;
+
+  // Working set. Layers are keyed by their ASCII-lowercased name, because the file's table
+  // names ignore ASCII case.
+  std::unordered_map<std::string, std::shared_ptr<LayerData>> layers_by_key;
+  std::unordered_map<std::int32_t, std::shared_ptr<LayerData>> layers_by_id;
+  std::unordered_map<std::int32_t, std::shared_ptr<FeatureData>> features_by_id;
+  std::int32_t next_layer_id = 1;
+  std::int32_t next_feature_id = 1;
+
+  // What the file holds: engine layer tables (by key) and every other name of its schema,
+  // which no layer may take.
+  std::unordered_map<std::string, FileTable> file_tables;
+  std::unordered_set<std::string> foreign_names;
+  std::unordered_map<std::string, std::vector<StoredEntry>> stored_maps;
+
+  // Open databases of this thread, for Database::FromHandle.
+  DatabaseImpl* next_registered = nullptr;
+
+  [[nodiscard]] std::string Where() const { return "spatial database " + path; }
+  void RequireOpen() const;
+
+  std::int32_t NewLayerId();
+  std::int32_t NewFeatureId();
+  std::shared_ptr<FeatureData> NewFeature(CoordMode mode, Rings rings);
+  void AddFeature(LayerData& layer, std::shared_ptr<FeatureData> feature);
+  void ForgetFeatures(LayerData& layer, Liveness why);
+  void DiscardWorkingSet();
+};
+
+// ASCII lowercase: how the file compares table names.
+std::string Table_Key(std::string_view name);
+
+// The layer behind a handle, or an Error naming why it cannot be used.
+LayerData& Usable(LayerData& layer);
+const FeatureData& Usable(const FeatureData& feature);
+
+}  // namespace mapengine::detail

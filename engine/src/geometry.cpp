@@ -1,0 +1,430 @@
+// geometry.cpp: grid snapping, validity, areas and union of polygons.
+#include "geometry.h"
+
+#define GEOS_USE_ONLY_R_API
+#include <geos_c.h>
+
+#include <GeographicLib/Geodesic.hpp>
+#include <GeographicLib/PolygonArea.hpp>
+#include <algorithm>
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <limits>
+#include <memory>
+#include <numeric>
+#include <string>
+
+namespace mapengine::detail {
+namespace {
+
+// ---- GEOS context: one per thread ------------------------------------------------------
+//
+// The handle is a plain pointer (never destroyed as a thread_local object, so it is usable
+// from other thread_local destructors); a guard finishes it when the thread ends.
+
+thread_local GEOSContextHandle_t t_geos = nullptr;
+thread_local std::string* t_geos_error = nullptr;
+
+void Keep_Geos_Message(const char* message, void* /*userdata*/) {
+  if (t_geos_error != nullptr) *t_geos_error = message != nullptr ? message : "";
+}
+
+struct GeosGuard {
+  std::string last_error;
+  ~GeosGuard() {
+    if (t_geos != nullptr) GEOS_finish_r(t_geos);
+    t_geos = nullptr;
+    t_geos_error = nullptr;
+  }
+};
+
+GEOSContextHandle_t Geos() {
+  if (t_geos == nullptr) {
+    thread_local GeosGuard guard;
+    t_geos = GEOS_init_r();
+    if (t_geos == nullptr) throw Error("cannot start the geometry library (GEOS)");
+    t_geos_error = &guard.last_error;
+    GEOSContext_setErrorMessageHandler_r(t_geos, Keep_Geos_Message, nullptr);
+  }
+  return t_geos;
+}
+
+[[noreturn]] void Geos_Failed(const char* what) {
+  std::string message = std::string("geometry library failed to ") + what;
+  if (t_geos_error != nullptr && !t_geos_error->empty()) message += ": " + *t_geos_error;
+  throw Error(message);
+}
+
+struct GeomDeleter {
+  void operator()(GEOSGeometry* g) const noexcept {
+    if (g != nullptr) GEOSGeom_destroy_r(Geos(), g);
+  }
+};
+using GeomPtr = std::unique_ptr<GEOSGeometry, GeomDeleter>;
+
+// ---- exact-sign orientation ------------------------------------------------------------
+
+// Sign of the orientation of (a, b, c) when floating point can certify it, else 0. The
+// error bound is Shewchuk's for the plain determinant (orient2d, bound A).
+int Certain_Orientation(Point a, Point b, Point c) noexcept {
+  constexpr double eps = std::numeric_limits<double>::epsilon() / 2;
+  constexpr double bound = (3.0 + 16.0 * eps) * eps;
+  const double left = (a.x - c.x) * (b.y - c.y);
+  const double right = (a.y - c.y) * (b.x - c.x);
+  const double det = left - right;
+  const double limit = bound * (std::fabs(left) + std::fabs(right));
+  if (det > limit) return 1;
+  if (-det > limit) return -1;
+  return 0;
+}
+
+bool Boxes_Disjoint(Point p1, Point p2, Point q1, Point q2) noexcept {
+  return std::max(p1.x, p2.x) < std::min(q1.x, q2.x) ||
+         std::max(q1.x, q2.x) < std::min(p1.x, p2.x) ||
+         std::max(p1.y, p2.y) < std::min(q1.y, q2.y) ||
+         std::max(q1.y, q2.y) < std::min(p1.y, p2.y);
+}
+
+// Above this many edges the quadratic test costs more than asking GEOS.
+constexpr std::size_t kQuickCheckMaxEdges = 32;
+
+// Valid when the single closed ring is certainly simple and not collapsed; Unknown when
+// the exact-sign test cannot tell (collinear or touching edges, repeated vertices, long
+// rings).
+RingValidity Quick_Ring_Check(const Ring& ring) {
+  Point v[kQuickCheckMaxEdges + 1];
+  std::size_t n = 0;  // vertices without consecutive repetitions, closing point included
+  for (const Point& p : ring) {
+    if (n > 0 && p.x == v[n - 1].x && p.y == v[n - 1].y) continue;
+    if (n == kQuickCheckMaxEdges + 1) return RingValidity::Unknown;
+    v[n++] = p;
+  }
+  if (n < 4 || v[0].x != v[n - 1].x || v[0].y != v[n - 1].y) return RingValidity::Unknown;
+  const std::size_t edges = n - 1;
+  // Adjacent edges may meet only at their shared vertex: no vertex with collinear edges.
+  for (std::size_t k = 0; k < edges; ++k) {
+    const Point prev = v[(k + edges - 1) % edges];
+    if (Certain_Orientation(prev, v[k], v[k + 1]) == 0) return RingValidity::Unknown;
+  }
+  for (std::size_t i = 0; i < edges; ++i) {
+    for (std::size_t j = i + 2; j < edges; ++j) {
+      if (i == 0 && j == edges - 1) continue;  // the closing edge is adjacent to the first
+      const Point p1 = v[i], p2 = v[i + 1], q1 = v[j], q2 = v[j + 1];
+      if (Boxes_Disjoint(p1, p2, q1, q2)) continue;
+      const int o1 = Certain_Orientation(p1, p2, q1);
+      const int o2 = Certain_Orientation(p1, p2, q2);
+      const int o3 = Certain_Orientation(q1, q2, p1);
+      const int o4 = Certain_Orientation(q1, q2, p2);
+      if (o1 == 0 || o2 == 0 || o3 == 0 || o4 == 0) return RingValidity::Unknown;
+      if (o1 != o2 && o3 != o4) return RingValidity::Invalid;  // the edges cross
+    }
+  }
+  return RingValidity::Valid;
+}
+
+// ---- GEOS conversion -------------------------------------------------------------------
+
+GEOSGeometry* Make_Ring(GEOSContextHandle_t h, const Ring& ring) {
+  std::vector<double> xs(ring.size()), ys(ring.size());
+  for (std::size_t i = 0; i < ring.size(); ++i) {
+    xs[i] = ring[i].x;
+    ys[i] = ring[i].y;
+  }
+  GEOSCoordSequence* seq = GEOSCoordSeq_copyFromArrays_r(h, xs.data(), ys.data(), nullptr,
+                                                         nullptr, static_cast<unsigned>(ring.size()));
+  if (seq == nullptr) Geos_Failed("build a ring");
+  return GEOSGeom_createLinearRing_r(h, seq);  // takes the sequence; null on failure
+}
+
+// The polygon, or null when its exterior ring cannot form one (fewer than four points).
+// Holes that cannot form a ring are left out.
+GeomPtr Make_Polygon(const Rings& rings) {
+  GEOSContextHandle_t h = Geos();
+  if (rings.empty() || rings[0].size() < 4) return nullptr;
+  GEOSGeometry* shell = Make_Ring(h, rings[0]);
+  if (shell == nullptr) return nullptr;
+  std::vector<GEOSGeometry*> holes;
+  for (std::size_t i = 1; i < rings.size(); ++i) {
+    if (rings[i].size() < 4) continue;
+    if (GEOSGeometry* hole = Make_Ring(h, rings[i])) holes.push_back(hole);
+  }
+  GEOSGeometry* polygon = GEOSGeom_createPolygon_r(h, shell, holes.data(),
+                                                   static_cast<unsigned>(holes.size()));
+  if (polygon == nullptr) Geos_Failed("build a polygon");
+  return GeomPtr(polygon);
+}
+
+Ring Ring_Of(GEOSContextHandle_t h, const GEOSGeometry* ring) {
+  const GEOSCoordSequence* seq = GEOSGeom_getCoordSeq_r(h, ring);
+  unsigned size = 0;
+  if (seq == nullptr || GEOSCoordSeq_getSize_r(h, seq, &size) == 0) Geos_Failed("read a ring");
+  std::vector<double> xs(size), ys(size);
+  if (size > 0 &&
+      GEOSCoordSeq_copyToArrays_r(h, seq, xs.data(), ys.data(), nullptr, nullptr) == 0) {
+    Geos_Failed("read a ring");
+  }
+  Ring out(size);
+  for (unsigned i = 0; i < size; ++i) out[i] = {xs[i], ys[i]};
+  return out;
+}
+
+// Appends the polygons of `g` (a polygon, multipolygon or collection); other parts, such as
+// the lines a collapsed polygon leaves, are no area and are dropped.
+void Collect_Polygons(const GEOSGeometry* g, std::vector<Rings>& out) {
+  GEOSContextHandle_t h = Geos();
+  const int type = GEOSGeomTypeId_r(h, g);
+  if (type == GEOS_POLYGON) {
+    if (GEOSisEmpty_r(h, g) != 0) return;
+    Rings rings;
+    rings.push_back(Ring_Of(h, GEOSGetExteriorRing_r(h, g)));
+    const int holes = GEOSGetNumInteriorRings_r(h, g);
+    for (int i = 0; i < holes; ++i) rings.push_back(Ring_Of(h, GEOSGetInteriorRingN_r(h, g, i)));
+    out.push_back(std::move(rings));
+  } else if (type == GEOS_MULTIPOLYGON || type == GEOS_GEOMETRYCOLLECTION) {
+    const int parts = GEOSGetNumGeometries_r(h, g);
+    for (int i = 0; i < parts; ++i) Collect_Polygons(GEOSGetGeometryN_r(h, g, i), out);
+  }
+}
+
+// The valid form of a polygon, as polygons.
+std::vector<Rings> Valid_Form(const Rings& rings) {
+  std::vector<Rings> out;
+  GeomPtr polygon = Make_Polygon(rings);
+  if (!polygon) return out;
+  GeomPtr valid(GEOSMakeValid_r(Geos(), polygon.get()));
+  if (!valid) Geos_Failed("make a polygon valid");
+  Collect_Polygons(valid.get(), out);
+  return out;
+}
+
+// ---- areas -----------------------------------------------------------------------------
+
+// Shoelace formula about the ring's first point, which keeps large plane coordinates from
+// swallowing the products' low digits.
+double Planar_Ring_Area_m2(const Ring& ring) noexcept {
+  if (ring.size() < 3) return 0;
+  const Point o = ring[0];
+  double twice = 0;
+  for (std::size_t i = 1; i + 1 < ring.size(); ++i) {
+    twice += (ring[i].x - o.x) * (ring[i + 1].y - o.y) - (ring[i + 1].x - o.x) * (ring[i].y - o.y);
+  }
+  return std::fabs(twice) / 2;
+}
+
+const GeographicLib::Geodesic& Cgcs2000() {
+  static const GeographicLib::Geodesic geodesic(6378137.0, 1 / 298.257222101);
+  return geodesic;
+}
+
+// Karney's geodesic polygon area; x is the longitude and y the latitude.
+double Geodesic_Ring_Area_m2(const Ring& ring) {
+  if (ring.size() < 3) return 0;
+  GeographicLib::PolygonArea polygon(Cgcs2000());
+  const std::size_t last = ring.back().x == ring.front().x && ring.back().y == ring.front().y
+                               ? ring.size() - 1
+                               : ring.size();
+  for (std::size_t i = 0; i < last; ++i) polygon.AddPoint(ring[i].y, ring[i].x);
+  double perimeter = 0, area = 0;
+  polygon.Compute(/*reverse=*/false, /*sign=*/true, perimeter, area);
+  return std::fabs(area);
+}
+
+// Area of a valid polygon: its exterior less its holes.
+double Valid_Polygon_Area_m2(const Rings& rings, CoordMode mode) {
+  double area = 0;
+  for (std::size_t i = 0; i < rings.size(); ++i) {
+    const double ring_area = mode == CoordMode::Plane ? Planar_Ring_Area_m2(rings[i])
+                                                      : Geodesic_Ring_Area_m2(rings[i]);
+    area += i == 0 ? ring_area : -ring_area;
+  }
+  return std::fabs(area);
+}
+
+// ---- union -----------------------------------------------------------------------------
+
+// Groups of inputs whose envelopes are connected by intersections (sweep over min x).
+std::vector<std::vector<std::size_t>> Clusters(const std::vector<const Envelope*>& boxes) {
+  const std::size_t n = boxes.size();
+  std::vector<std::size_t> parent(n);
+  std::iota(parent.begin(), parent.end(), std::size_t{0});
+  auto find = [&](std::size_t i) {
+    while (parent[i] != i) i = parent[i] = parent[parent[i]];
+    return i;
+  };
+  std::vector<std::size_t> order(n);
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  std::sort(order.begin(), order.end(),
+            [&](std::size_t a, std::size_t b) { return boxes[a]->min_x < boxes[b]->min_x; });
+  std::vector<std::size_t> active;
+  for (std::size_t i : order) {
+    std::erase_if(active, [&](std::size_t a) { return boxes[a]->max_x < boxes[i]->min_x; });
+    for (std::size_t a : active) {
+      if (boxes[a]->Intersects(*boxes[i])) parent[find(a)] = find(i);
+    }
+    active.push_back(i);
+  }
+  // Clusters in the order of their first member.
+  std::vector<std::vector<std::size_t>> clusters;
+  std::vector<std::size_t> slot(n, n);
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::size_t root = find(i);
+    if (slot[root] == n) {
+      slot[root] = clusters.size();
+      clusters.emplace_back();
+    }
+    clusters[slot[root]].push_back(i);
+  }
+  return clusters;
+}
+
+bool Is_Valid(const Rings& rings, RingValidity& cache) {
+  if (cache == RingValidity::Unknown) {
+    cache = Is_Valid_Polygon(rings) ? RingValidity::Valid : RingValidity::Invalid;
+  }
+  return cache == RingValidity::Valid;
+}
+
+}  // namespace
+
+// ---- public helpers --------------------------------------------------------------------
+
+void Envelope::Expand(Point p) noexcept {
+  if (empty) {
+    min_x = max_x = p.x;
+    min_y = max_y = p.y;
+    empty = false;
+    return;
+  }
+  min_x = std::min(min_x, p.x);
+  max_x = std::max(max_x, p.x);
+  min_y = std::min(min_y, p.y);
+  max_y = std::max(max_y, p.y);
+}
+
+bool Envelope::Intersects(const Envelope& o) const noexcept {
+  return !empty && !o.empty && min_x <= o.max_x && o.min_x <= max_x && min_y <= o.max_y &&
+         o.min_y <= max_y;
+}
+
+double Snap(double v, std::int32_t scale) noexcept {
+  const double s = static_cast<double>(scale);
+  return std::nearbyint(v * s) / s;
+}
+
+void Snap_Rings(Rings& rings, std::int32_t scale) noexcept {
+  for (Ring& ring : rings) {
+    for (Point& p : ring) {
+      p.x = Snap(p.x, scale);
+      p.y = Snap(p.y, scale);
+    }
+  }
+}
+
+Envelope Envelope_Of(const Rings& rings) noexcept {
+  Envelope e;
+  if (!rings.empty()) {
+    for (const Point& p : rings[0]) e.Expand(p);
+  }
+  return e;
+}
+
+std::size_t Distinct_Points(const Ring& ring) {
+  std::vector<Point> points(ring.begin(), ring.end());
+  std::sort(points.begin(), points.end(),
+            [](Point a, Point b) { return a.x < b.x || (a.x == b.x && a.y < b.y); });
+  const auto end = std::unique(points.begin(), points.end(),
+                               [](Point a, Point b) { return a.x == b.x && a.y == b.y; });
+  return static_cast<std::size_t>(end - points.begin());
+}
+
+bool Is_Valid_Polygon(const Rings& rings) {
+  if (rings.empty()) return false;
+  if (rings.size() == 1) {
+    const RingValidity quick = Quick_Ring_Check(rings[0]);
+    if (quick != RingValidity::Unknown) return quick == RingValidity::Valid;
+  }
+  GeomPtr polygon = Make_Polygon(rings);
+  if (!polygon) return false;
+  return GEOSisValid_r(Geos(), polygon.get()) == 1;
+}
+
+double Polygon_Area_m2(const Rings& rings, CoordMode mode, RingValidity& validity) {
+  if (rings.empty() || Distinct_Points(rings[0]) < 3) return 0;
+  if (Is_Valid(rings, validity)) return Valid_Polygon_Area_m2(rings, mode);
+  double area = 0;
+  for (const Rings& part : Valid_Form(rings)) area += Valid_Polygon_Area_m2(part, mode);
+  return area;
+}
+
+std::vector<UnionOutput> Union_Polygons(const std::vector<UnionInput>& inputs,
+                                        std::int32_t scale) {
+  // The inputs on the target grid; degenerate ones take no part.
+  struct Prepared {
+    Rings rings;
+    Envelope envelope;
+    RingValidity validity;
+  };
+  std::vector<Prepared> polygons;
+  polygons.reserve(inputs.size());
+  for (const UnionInput& in : inputs) {
+    if (in.rings->empty() || (*in.rings)[0].size() < 4 || Distinct_Points((*in.rings)[0]) < 3) {
+      continue;
+    }
+    if (in.scale == scale) {
+      // Snapping is idempotent on one grid: the input's validity carries over.
+      Is_Valid(*in.rings, *in.validity);
+      polygons.push_back({*in.rings, *in.envelope, *in.validity});
+    } else {
+      Rings rings = *in.rings;
+      Snap_Rings(rings, scale);
+      Envelope envelope = Envelope_Of(rings);
+      polygons.push_back({std::move(rings), envelope, RingValidity::Unknown});
+    }
+  }
+  std::vector<const Envelope*> boxes;
+  boxes.reserve(polygons.size());
+  for (const Prepared& p : polygons) boxes.push_back(&p.envelope);
+
+  std::vector<UnionOutput> out;
+  GEOSContextHandle_t h = nullptr;
+  const double grid_size = 1.0 / static_cast<double>(scale);
+  for (const std::vector<std::size_t>& cluster : Clusters(boxes)) {
+    if (cluster.size() == 1) {
+      Prepared& only = polygons[cluster[0]];
+      if (Is_Valid(only.rings, only.validity)) {
+        out.push_back({std::move(only.rings), RingValidity::Valid});
+        continue;
+      }
+    }
+    if (h == nullptr) h = Geos();
+    std::vector<GEOSGeometry*> parts;
+    for (std::size_t i : cluster) {
+      Prepared& p = polygons[i];
+      GeomPtr polygon = Make_Polygon(p.rings);
+      if (!polygon) continue;
+      if (!Is_Valid(p.rings, p.validity)) {
+        polygon.reset(GEOSMakeValid_r(h, polygon.get()));
+        if (!polygon) Geos_Failed("make a polygon valid");
+      }
+      parts.push_back(polygon.release());
+    }
+    GeomPtr collection(GEOSGeom_createCollection_r(h, GEOS_GEOMETRYCOLLECTION, parts.data(),
+                                                   static_cast<unsigned>(parts.size())));
+    if (!collection) {
+      for (GEOSGeometry* g : parts) GEOSGeom_destroy_r(h, g);
+      Geos_Failed("collect polygons");
+    }
+    GeomPtr merged(GEOSUnaryUnionPrec_r(h, collection.get(), grid_size));
+    if (!merged) Geos_Failed("form the union of polygons");
+    std::vector<Rings> result;
+    Collect_Polygons(merged.get(), result);
+    for (Rings& rings : result) {
+      Snap_Rings(rings, scale);
+      out.push_back({std::move(rings), RingValidity::Valid});
+    }
+  }
+  return out;
+}
+
+}  // namespace mapengine::detail

@@ -1,0 +1,66 @@
+// geometry.h: polygon geometry of the engine — grid snapping, validity, areas (planar and
+// Karney's geodesic polygon area on CGCS2000, via GeographicLib) and union (GEOS).
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "mapengine/mapengine.h"
+
+namespace mapengine::detail {
+
+using Ring = std::vector<Point>;
+using Rings = std::vector<Ring>;  // exterior ring first, then holes; each closed
+
+struct Envelope {
+  double min_x = 0, max_x = 0, min_y = 0, max_y = 0;
+  bool empty = true;
+
+  void Expand(Point p) noexcept;
+  // Closed boxes: envelopes that only touch intersect.
+  [[nodiscard]] bool Intersects(const Envelope& other) const noexcept;
+};
+
+enum class RingValidity : std::uint8_t { Unknown, Valid, Invalid };
+
+/// v on the grid of 1/scale: nearbyint(v * scale) / scale. GEOS's own precision setting
+/// leaves some ordinates one ulp off the grid, so every stored ordinate goes through this.
+[[nodiscard]] double Snap(double v, std::int32_t scale) noexcept;
+void Snap_Rings(Rings& rings, std::int32_t scale) noexcept;
+
+[[nodiscard]] Envelope Envelope_Of(const Rings& rings) noexcept;
+
+/// Number of distinct points of a ring (the closing repetition is no new point).
+[[nodiscard]] std::size_t Distinct_Points(const Ring& ring);
+
+/// Whether the polygon `rings` is valid in GEOS's sense. Small single rings are decided by
+/// an exact-sign orientation test; anything the test cannot certify goes to GEOS.
+[[nodiscard]] bool Is_Valid_Polygon(const Rings& rings);
+
+/// Area in square metres of a polygon (absolute): planar, or geodesic on CGCS2000 with
+/// x = longitude and y = latitude in degrees. `validity` caches the validity check; an
+/// invalid polygon is measured in its valid form (GEOS make-valid). A polygon whose
+/// exterior ring has fewer than three distinct points measures 0.
+[[nodiscard]] double Polygon_Area_m2(const Rings& rings, CoordMode mode, RingValidity& validity);
+
+/// One polygon handed to Union_Polygons.
+struct UnionInput {
+  const Rings* rings;
+  const Envelope* envelope;
+  RingValidity* validity;  // cache of the input's validity; updated when checked
+  std::int32_t scale;      // grid the rings are snapped to
+};
+
+/// One polygon of a union's result, snapped to the target grid.
+struct UnionOutput {
+  Rings rings;
+  RingValidity validity;
+};
+
+/// The polygons of the union of `inputs`, on the grid of 1/scale. Only inputs whose
+/// envelopes meet are overlaid by GEOS; a valid input that meets no other passes through.
+/// Degenerate inputs (fewer than three distinct points) contribute nothing.
+[[nodiscard]] std::vector<UnionOutput> Union_Polygons(const std::vector<UnionInput>& inputs,
+                                                      std::int32_t scale);
+
+}  // namespace mapengine::detail
