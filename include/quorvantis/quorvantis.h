@@ -38,6 +38,14 @@ QV_API qv_status qv_area_calculate_ck_utf8(qv_areaclass* obj, const char* text, 
 QV_API qv_status qv_area_calculate_ck_utf16(qv_areaclass* obj, const uint16_t* text,
                                             size_t len, double* km2);
 
+/* True area of the region in square kilometres: its area on the CGCS2000 ellipsoid, plane
+ * points taken back to geographic coordinates in their zone (see True_Area_km2 in
+ * quorvantis/areaclass.h); *km2 is -1 when the call fails. Same text rules as above. */
+QV_API qv_status qv_true_area_utf8(qv_areaclass* obj, const char* text, size_t len,
+                                   double* km2);
+QV_API qv_status qv_true_area_utf16(qv_areaclass* obj, const uint16_t* text, size_t len,
+                                    double* km2);
+
 /* Why the last failing call on obj failed, UTF-8, valid until the next call on obj; "" when
  * it succeeded. With obj NULL: the last failure of a call without object on this thread. */
 QV_API const char* qv_last_error(const qv_areaclass* obj);

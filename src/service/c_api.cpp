@@ -48,8 +48,19 @@ qv_status Guarded(std::string& last_error, Body&& body) noexcept {
   throw quorvantis::Error(quorvantis::ErrorKind::InvalidArgument, what);
 }
 
+// The measurement an entry point answers.
+using Measure = double (*)(quorvantis::areaclass&, std::u16string&);
+
+double Legacy_Area(quorvantis::areaclass& object, std::u16string& coor_str) {
+  return object.Area_Calculate_CK(coor_str);
+}
+
+double True_Area(quorvantis::areaclass& object, std::u16string& coor_str) {
+  return object.True_Area_km2(coor_str);
+}
+
 qv_status Area(qv_areaclass* obj, double* km2, std::u16string (*decode)(const void*, size_t),
-               const void* text, size_t len) noexcept {
+               const void* text, size_t len, Measure measure = &Legacy_Area) noexcept {
   if (km2 != nullptr) *km2 = -1;
   if (obj == nullptr) {
     t_last_error = "null areaclass object";
@@ -59,7 +70,7 @@ qv_status Area(qv_areaclass* obj, double* km2, std::u16string (*decode)(const vo
     if (km2 == nullptr) Bad_Argument("null result pointer");
     if (text == nullptr && len != 0) Bad_Argument("null text with a non-zero length");
     std::u16string coor_str = decode(text, len);
-    *km2 = obj->object.Area_Calculate_CK(coor_str);
+    *km2 = measure(obj->object, coor_str);
   });
 }
 
@@ -96,6 +107,16 @@ QV_API qv_status qv_area_calculate_ck_utf8(qv_areaclass* obj, const char* text, 
 QV_API qv_status qv_area_calculate_ck_utf16(qv_areaclass* obj, const uint16_t* text,
                                             size_t len, double* km2) {
   return Area(obj, km2, &Decode_Utf16, text, len);
+}
+
+QV_API qv_status qv_true_area_utf8(qv_areaclass* obj, const char* text, size_t len,
+                                   double* km2) {
+  return Area(obj, km2, &Decode_Utf8, text, len, &True_Area);
+}
+
+QV_API qv_status qv_true_area_utf16(qv_areaclass* obj, const uint16_t* text, size_t len,
+                                    double* km2) {
+  return Area(obj, km2, &Decode_Utf16, text, len, &True_Area);
 }
 
 QV_API const char* qv_last_error(const qv_areaclass* obj) {
