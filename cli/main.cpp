@@ -20,6 +20,7 @@
 
 #include "quorvantis/areaclass.h"
 #include "quorvantis/quorvantis.h"
+#include "report.h"
 
 namespace {
 
@@ -31,11 +32,13 @@ struct AreaOptions {
   unsigned jobs = 1;
   bool json = false;
   bool stats = false;
+  bool true_area = false;
 };
 
 // One input line and what became of it.
 struct Outcome {
   std::optional<double> km2;
+  std::optional<double> true_km2;  // with --true-area
   std::string error;
   double micros = 0;
 };
@@ -50,12 +53,14 @@ std::string Shortest_Text(double value) {
   return std::string(buffer, result.ptr);
 }
 
-Outcome Compute(quorvantis::areaclass& service, const std::string& line) {
+Outcome Compute(quorvantis::areaclass& service, const std::string& line, bool true_area) {
   Outcome outcome;
   const auto start = Clock::now();
   try {
     std::u16string coor_str = quorvantis::from_utf8(line);
-    outcome.km2 = service.Area_Calculate_CK(coor_str);
+    const double km2 = service.Area_Calculate_CK(coor_str);
+    if (true_area) outcome.true_km2 = service.True_Area_km2(coor_str);
+    outcome.km2 = km2;
   } catch (const std::exception& e) {
     outcome.error = e.what();
   }
@@ -67,7 +72,7 @@ Outcome Compute(quorvantis::areaclass& service, const std::string& line) {
 // own area service (and so its own workspace). Results come back in input order.
 class BatchRunner {
  public:
-  explicit BatchRunner(unsigned jobs) {
+  BatchRunner(unsigned jobs, bool true_area) : true_area_(true_area) {
     for (unsigned i = 0; i < jobs; ++i) workers_.emplace_back([this] { Work(); });
   }
   ~BatchRunner() {
@@ -114,7 +119,7 @@ class BatchRunner {
       }
       for (std::size_t i; (i = next_.fetch_add(1)) < lines->size();) {
         t_current_line = first_line + static_cast<long>(i);
-        (*out)[i] = Compute(service, (*lines)[i]);
+        (*out)[i] = Compute(service, (*lines)[i], true_area_);
       }
       {
         std::lock_guard lock(mutex_);
@@ -124,6 +129,7 @@ class BatchRunner {
     }
   }
 
+  const bool true_area_;
   std::vector<std::thread> workers_;
   std::mutex mutex_;
   std::condition_variable wake_;
@@ -166,18 +172,29 @@ class Progress {
   bool shown_ = false;
 };
 
+// The true area beside the legacy one, and how far the legacy one lies above it.
+void Add_True_Area(nlohmann::json& object, double legacy_km2, double true_km2) {
+  object["true_area_km2"] = true_km2;
+  object["difference_m2"] = (legacy_km2 - true_km2) * 1e6;
+  object["difference_ppm"] =
+      true_km2 != 0 ? nlohmann::json((legacy_km2 - true_km2) / true_km2 * 1e6) : nlohmann::json();
+}
+
 void Print(const Outcome& outcome, long line_number, bool json) {
   if (json) {
     nlohmann::json object;
     object["line"] = line_number;
     if (outcome.km2) {
       object["area_km2"] = *outcome.km2;
+      if (outcome.true_km2) Add_True_Area(object, *outcome.km2, *outcome.true_km2);
     } else {
       object["error"] = outcome.error;
     }
     std::cout << object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << '\n';
   } else if (outcome.km2) {
-    std::cout << Shortest_Text(*outcome.km2) << '\n';
+    std::cout << Shortest_Text(*outcome.km2);
+    if (outcome.true_km2) std::cout << ' ' << Shortest_Text(*outcome.true_km2);
+    std::cout << '\n';
   } else {
     std::cout << "error: " << outcome.error << '\n';
   }
@@ -212,7 +229,7 @@ int Run_Area(const AreaOptions& options) {
   }
 
   const unsigned jobs = std::max(1u, options.jobs);
-  BatchRunner runner(jobs);
+  BatchRunner runner(jobs, options.true_area);
   Progress progress(in != nullptr && isatty(STDERR_FILENO) != 0 && !options.stats,
                     total_bytes);
   const std::size_t batch_size = 4096 * jobs;
@@ -305,6 +322,9 @@ int main(int argc, char** argv) {
   area_cmd->add_flag("--json", area.json, "one JSON object per line: line, area_km2 or error");
   area_cmd->add_flag("--stats", area.stats,
                      "end-of-run summary on standard error (regions, failures, time, median)");
+  area_cmd->add_flag("--true-area", area.true_area,
+                     "add the area on the CGCS2000 ellipsoid: \"legacy_km2 true_km2\" per line; "
+                     "JSON adds true_area_km2, difference_m2 and difference_ppm");
 
   std::string init_dir;
   bool replace = false;
@@ -317,6 +337,15 @@ int main(int argc, char** argv) {
   CLI::App* check_cmd =
       app.add_subcommand("check", "Report the number of blocks of each coordinate string");
   check_cmd->add_option("inputs", check_inputs, "coordinate strings")->required();
+
+  qvcli::ReportOptions report;
+  CLI::App* report_cmd = app.add_subcommand(
+      "report", "Draw the region of a coordinate string: SVG, PNG or PDF by the extension");
+  report_cmd->add_option("input", report.input, "coordinate string, or - for standard input")
+      ->required();
+  report_cmd->add_option("-o,--output", report.output, "picture file (.svg, .png, .pdf)")
+      ->required();
+  report_cmd->add_option("--title", report.picture.title, "first caption line");
 
   CLI11_PARSE(app, argc, argv);
 
@@ -334,5 +363,6 @@ int main(int argc, char** argv) {
     }
   }
   if (*check_cmd) return Run_Check(check_inputs);
+  if (*report_cmd) return qvcli::Run_Report(report);
   return 2;
 }
