@@ -306,10 +306,6 @@ void Database::Close() {
     } catch (const std::exception& e) {
       failure = e.what();
     }
-    // Leave the file in rollback-journal mode when no one else has it open, so that readers
-    // in read-only places open it plainly; when others do, it stays as it is.
-    sqlite3_busy_timeout(db.connection.get(), 0);
-    sqlite3_exec(db.connection.get(), "PRAGMA journal_mode = DELETE", nullptr, nullptr, nullptr);
   }
   db.connection.Close();
   std::error_code ec;

@@ -86,12 +86,26 @@ bool Boxes_Disjoint(Point p1, Point p2, Point q1, Point q2) noexcept {
          std::max(q1.y, q2.y) < std::min(p1.y, p2.y);
 }
 
-// Above this many edges the quadratic test costs more than asking GEOS.
-constexpr std::size_t kQuickCheckMaxEdges = 32;
+// How two non-adjacent edges of a ring relate: apart (certainly), crossing, or unknown to
+// floating point (touching, collinear, or too close to call).
+RingValidity Edge_Pair(Point p1, Point p2, Point q1, Point q2) noexcept {
+  if (Boxes_Disjoint(p1, p2, q1, q2)) return RingValidity::Valid;
+  const int o1 = Certain_Orientation(p1, p2, q1);
+  const int o2 = Certain_Orientation(p1, p2, q2);
+  const int o3 = Certain_Orientation(q1, q2, p1);
+  const int o4 = Certain_Orientation(q1, q2, p2);
+  if (o1 == 0 || o2 == 0 || o3 == 0 || o4 == 0) return RingValidity::Unknown;
+  if (o1 != o2 && o3 != o4) return RingValidity::Invalid;
+  return RingValidity::Valid;
+}
 
-// Valid when the single closed ring is certainly simple and not collapsed; Unknown when
-// the exact-sign test cannot tell (collinear or touching edges, repeated vertices, long
-// rings).
+// Up to this many edges every pair is tested here; longer rings go to GEOS, whose indexed
+// test is as fast from about this size on.
+constexpr std::size_t kQuickCheckMaxEdges = 16;
+
+// Valid when the single closed ring is certainly simple and not collapsed; Invalid when two
+// of its edges certainly cross; Unknown when the exact-sign test cannot tell (collinear or
+// touching edges, vertices visited twice) or the ring is long: GEOS decides those.
 RingValidity Quick_Ring_Check(const Ring& ring) {
   Point v[kQuickCheckMaxEdges + 1];
   std::size_t n = 0;  // vertices without consecutive repetitions, closing point included
@@ -110,14 +124,8 @@ RingValidity Quick_Ring_Check(const Ring& ring) {
   for (std::size_t i = 0; i < edges; ++i) {
     for (std::size_t j = i + 2; j < edges; ++j) {
       if (i == 0 && j == edges - 1) continue;  // the closing edge is adjacent to the first
-      const Point p1 = v[i], p2 = v[i + 1], q1 = v[j], q2 = v[j + 1];
-      if (Boxes_Disjoint(p1, p2, q1, q2)) continue;
-      const int o1 = Certain_Orientation(p1, p2, q1);
-      const int o2 = Certain_Orientation(p1, p2, q2);
-      const int o3 = Certain_Orientation(q1, q2, p1);
-      const int o4 = Certain_Orientation(q1, q2, p2);
-      if (o1 == 0 || o2 == 0 || o3 == 0 || o4 == 0) return RingValidity::Unknown;
-      if (o1 != o2 && o3 != o4) return RingValidity::Invalid;  // the edges cross
+      const RingValidity pair = Edge_Pair(v[i], v[i + 1], v[j], v[j + 1]);
+      if (pair != RingValidity::Valid) return pair;
     }
   }
   return RingValidity::Valid;
