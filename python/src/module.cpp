@@ -103,8 +103,8 @@ void Set_Python_Error(const quorvantis::Error& error, std::optional<std::size_t>
   PyErr_SetObject(g_error_type, instance.ptr());
 }
 
-// The areaclass of the calling thread for area() and single-threaded batches; destroyed when
-// the thread ends, on that thread.
+// The calling thread's areaclass, for area() and for its share of a batch; destroyed when the
+// thread ends, on that thread.
 quorvantis::areaclass& Thread_Area() {
   thread_local quorvantis::areaclass area;
   return area;
@@ -127,7 +127,8 @@ std::shared_ptr<py::object> Hold_With_Gil(py::object callable) {
 }
 
 // The message handler that calls a Python callable on the thread of the request, holding
-// the GIL. An exception the callable raises goes to sys.unraisablehook; the request goes on.
+// the GIL. An exception the callable raises goes to sys.unraisablehook (a KeyboardInterrupt
+// is made pending again); the request goes on.
 struct PythonMessageHandler {
   std::shared_ptr<py::object> callable;
 
@@ -136,7 +137,12 @@ struct PythonMessageHandler {
     try {
       (*callable)(Utf16_To_Python(message));
     } catch (py::error_already_set& e) {
-      e.discard_as_unraisable("quorvantis message handler");
+      // Ctrl-C arriving while the callable runs must still stop a batch: mark it pending again.
+      if (e.matches(PyExc_KeyboardInterrupt)) {
+        PyErr_SetInterrupt();
+      } else {
+        e.discard_as_unraisable("quorvantis message handler");
+      }
     }
   }
 };
@@ -262,9 +268,9 @@ py::list Areas(const py::object& strings, std::optional<long long> jobs) {
         "use area() for a single string");
   }
   std::vector<std::u16string> items;
-  if (const Py_ssize_t hint = PyObject_LengthHint(strings.ptr(), 0); hint > 0) {
-    items.reserve(static_cast<std::size_t>(hint));
-  }
+  const Py_ssize_t length_hint = PyObject_LengthHint(strings.ptr(), 0);
+  if (length_hint < 0) throw py::error_already_set();  // __length_hint__ raised
+  items.reserve(static_cast<std::size_t>(length_hint));
   for (const py::handle item : py::iter(strings)) {
     std::optional<std::u16string> units = Python_To_Utf16(item);
     if (!units) {
@@ -372,10 +378,11 @@ constexpr const char* kSetMessageHandlerDoc =
     R"(Sets the process-wide receiver of the library's one message and answers the previous one.
 
 The message, "坐标数据存在不闭合图形!" (the coordinate data hold a figure that is not closed),
-comes with a first block of fewer than three points. handler is called with the message
-text (str) on the thread computing the request, holding the GIL; the request goes on when it
+comes with each block of fewer than three points. handler is called with the message text
+(str) on the thread computing the request, holding the GIL; the request goes on when it
 returns. An exception it raises is reported through sys.unraisablehook and does not stop the
-request. None restores the default, which writes the message as one line to standard error.
+request; a KeyboardInterrupt is raised again once the call returns (and stops a batch).
+None restores the default, which writes the message as one line to standard error.
 A handler that is not callable raises TypeError. Answers the previous handler set from
 Python, or None.)";
 

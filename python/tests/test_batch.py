@@ -1,5 +1,6 @@
 """Batches: areas() on worker threads against the single-threaded answers."""
 
+import _thread
 import os
 import random
 import time
@@ -95,6 +96,32 @@ def test_four_workers_give_the_single_threaded_answers_in_input_order(messages):
           f"jobs=4 {seconds_four:.3f} s, speed-up {speed_up:.2f} on {usable_cpus()} CPUs")
     if usable_cpus() >= 4:  # with fewer, four threads need not be quicker than one
         assert speed_up > 1.0
+
+
+def raise_keyboard_interrupt():
+    raise KeyboardInterrupt
+
+
+@pytest.mark.parametrize("interrupt, jobs", [
+    pytest.param(raise_keyboard_interrupt, 1, id="Ctrl-C inside the handler"),
+    pytest.param(_thread.interrupt_main, 4, id="Ctrl-C from a worker's handler"),
+])
+def test_ctrl_c_stops_a_batch(interrupt, jobs):
+    strings, _, unclosed = mixed_batch(3000)
+    seen = []
+
+    def handler(message):
+        seen.append(message)
+        if len(seen) == 1:
+            interrupt()
+
+    quorvantis.set_message_handler(handler)
+    try:
+        with pytest.raises(KeyboardInterrupt):
+            quorvantis.areas(strings, jobs=jobs)
+    finally:
+        quorvantis.set_message_handler(None)
+    assert 1 <= len(seen) < unclosed  # stopped before the end of the batch
 
 
 @pytest.mark.parametrize("jobs", [1, 4])
