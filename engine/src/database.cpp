@@ -64,6 +64,11 @@ std::int32_t Next_Free_Id(std::int32_t& counter, const Map& in_use) {
 
 std::string Quoted(std::string_view name) { return "\"" + std::string(name) + "\""; }
 
+// "layer "2" of spatial database /dir/AREAXDB.XDB", for a live layer.
+std::string Layer_Where(const LayerData& layer) {
+  return "layer " + Quoted(layer.name) + " of " + layer.db->Where();
+}
+
 // ---- opening ---------------------------------------------------------------------------
 
 std::uint32_t Big_Endian(const unsigned char* p, int bytes) {
@@ -471,8 +476,8 @@ std::string Layer::DisplayName() const { return Usable(*data_).display_name; }
 void Layer::SetCoordMode(std::int32_t mode) {
   LayerData& layer = Usable(*data_);
   if (mode != 0 && mode != 1) {
-    throw Error("coordinate mode " + std::to_string(mode) + " of layer " +
-                detail::Quoted(layer.name) + " is not 0 (plane) or 1 (geographic)");
+    throw Error("coordinate mode " + std::to_string(mode) + " of " +
+                detail::Layer_Where(layer) + " is not 0 (plane) or 1 (geographic)");
   }
   layer.mode = static_cast<CoordMode>(mode);
   layer.dirty = true;
@@ -485,8 +490,8 @@ std::int32_t Layer::CoordModeValue() const {
 void Layer::SetPrecisionScale(std::int32_t scale) {
   LayerData& layer = Usable(*data_);
   if (scale < 1) {
-    throw Error("precision scale " + std::to_string(scale) + " of layer " +
-                detail::Quoted(layer.name) + " is not positive");
+    throw Error("precision scale " + std::to_string(scale) + " of " +
+                detail::Layer_Where(layer) + " is not positive");
   }
   layer.scale = scale;
   layer.dirty = true;
@@ -501,7 +506,7 @@ namespace {
 // The rings of a polygon from a point series and its part counts, on the layer's grid.
 detail::Rings Rings_Of(const LayerData& layer, const PointSeries& points,
                        const IdList& part_counts) {
-  const std::string where = "polygon for layer " + detail::Quoted(layer.name);
+  const std::string where = "polygon for " + detail::Layer_Where(layer);
   if (part_counts.Count() == 0) throw Error(where + " has no part counts");
   std::int64_t total = 0;
   for (std::int32_t i = 0; i < part_counts.Count(); ++i) {
@@ -564,7 +569,7 @@ bool Layer::UnionWith(std::int32_t this_layer_id, std::int32_t other_layer_id, I
   DatabaseImpl& db = *layer.db;
   if (this_layer_id != layer.id) {
     throw Error("layer id " + std::to_string(this_layer_id) + " is given as that of layer " +
-                detail::Quoted(layer.name) + ", whose id is " + std::to_string(layer.id));
+                detail::Layer_Where(layer) + ", whose id is " + std::to_string(layer.id));
   }
   const auto other = db.layers_by_id.find(other_layer_id);
   if (other == db.layers_by_id.end()) {

@@ -1,5 +1,5 @@
 // GDAL reading and writing a workspace the engine wrote: layers, coordinates, spatial
-// references, the stored map, and a spatial index that GDAL adds.
+// references, the stored map, a spatial index that GDAL adds, and GDAL's GeoPackage validator.
 #include <sstream>
 
 #include "engine/engine_fixture.h"
@@ -54,6 +54,17 @@ class GdalTest : public WorkspaceTest {
   }
 
   std::string Gpkg() const { return "'GPKG:" + file_ + "'"; }
+
+  // GDAL's GeoPackage validator on a copy of the workspace (it also checks the extension).
+  void Expect_Valid_GeoPackage() {
+    const std::string validator =
+        "/usr/lib/python3/dist-packages/osgeo_utils/samples/validate_gpkg.py";
+    ASSERT_TRUE(std::filesystem::exists(validator)) << "install python3-gdal";
+    const std::string copy = scratch_.Path("copy.gpkg");
+    std::filesystem::copy_file(file_, copy, std::filesystem::copy_options::overwrite_existing);
+    const engine_test::ToolResult result = Run_Tool("/usr/bin/python3 " + validator + " " + copy);
+    EXPECT_EQ(result.status, 0) << result.out << result.err;
+  }
 };
 
 TEST_F(GdalTest, ListsTheLayersWithTheirCoordinatesAndSpatialReferences) {
@@ -70,6 +81,7 @@ TEST_F(GdalTest, ListsTheLayersWithTheirCoordinatesAndSpatialReferences) {
                                  "GEOMETRY=AS_WKT")),
             (std::vector<double>{117.123456789, 40, 117.2, 40, 117.2, 40.1, 117.123456789, 40.1,
                                  117.123456789, 40}));
+  Expect_Valid_GeoPackage();
   EXPECT_THAT(Gdal("ogrinfo -ro -so " + Gpkg() + " g"),
               HasSubstr("China Geodetic Coordinate System 2000"));
   EXPECT_THAT(Gdal("ogrinfo -ro -so " + Gpkg() + " 2"), HasSubstr("Extent: (500000.000000, "
@@ -113,6 +125,7 @@ TEST_F(GdalTest, ASpatialIndexThatGdalAddsFollowsTheEnginesWriteBack) {
   EXPECT_EQ(Query(file_, "PRAGMA integrity_check"), std::vector<std::string>{"ok"});
   EXPECT_EQ(Query(file_, "SELECT minx, maxx, miny, maxy FROM rtree_2_geom ORDER BY minx"),
             (std::vector<std::string>{"0.0|10.0|0.0|10.0", "20.0|30.0|0.0|5.0"}));
+  Expect_Valid_GeoPackage();
   EXPECT_EQ(Polygon_Numbers(Gdal("ogrinfo -ro -q " + Gpkg() + " 2 -spat 21 1 22 2")),
             (std::vector<double>{20, 0, 30, 0, 30, 5, 20, 5, 20, 0}));
 
@@ -128,6 +141,7 @@ TEST_F(GdalTest, ASpatialIndexThatGdalAddsFollowsTheEnginesWriteBack) {
             std::vector<std::string>{"0"});
   EXPECT_THAT(Gdal("ogrinfo -ro -q " + Gpkg()), Not(HasSubstr(": 2 (Polygon)")));
   EXPECT_EQ(Query(file_, "PRAGMA integrity_check"), std::vector<std::string>{"ok"});
+  Expect_Valid_GeoPackage();
 }
 
 TEST_F(GdalTest, PolygonsThatGdalAppendsAreReadByTheEngine) {

@@ -7,8 +7,10 @@
 // Database object is its own open instance with its own working set, so two threads that
 // open the same file never see each other's layers until one closes and the other reopens.
 //
-// Objects are meant to be used on one thread. Handles (Layer, Feature, MapLayerView) are
-// cheap to copy; a handle whose object has been deleted fails with Error when used.
+// Objects are meant to be used on one thread; geometry runs on one GEOS context per thread.
+// Handles (Layer, Feature, MapLayerView) are cheap to copy; a handle whose object has been
+// deleted fails with Error when used, and one whose database has closed fails with "spatial
+// database is not open".
 //
 // Units: plane coordinates and areas in metres and square metres; geographic coordinates in
 // decimal degrees (longitude, latitude), geographic areas in square metres on the CGCS2000
@@ -130,8 +132,11 @@ class Layer {
 
   /// Stores `points` as one polygon feature: `part_counts` gives the number of points of
   /// each part (the first part is the exterior ring, later parts are holes; rings are
-  /// closed by the caller). Answers the ids of the new features (one id). Throws Error
-  /// when the part counts do not add up to the number of points or one is below 1.
+  /// closed by the caller, and a ring left open is closed here). Coordinates are snapped to
+  /// the layer's grid. Answers the ids of the new features (one id). Throws Error when there
+  /// are no part counts, when they do not add up to the number of points or one is below 1,
+  /// when a coordinate is not finite, or, in a geographic layer, when a latitude lies
+  /// outside -90..90.
   IdList AddPolygon(const PointSeries& points, const IdList& part_counts);
 
   /// Replaces this layer's polygons by the union of its own and those of layer
@@ -157,8 +162,12 @@ class LayerSet {
  public:
   /// Deletes the layer of that name with its features; nothing happens when there is none.
   void Delete(std::string_view name);
-  /// Creates an empty layer. `target` must be 1 (this database), `kind` kPolygonLayer.
-  /// Throws Error when a layer of that name exists or an argument is out of range.
+  /// Creates an empty layer (plane, display name = name). `target` must be 1 (this
+  /// database), `kind` kPolygonLayer, `precision_scale` positive. The name is any text
+  /// except: empty, holding NUL, beginning (in any ASCII case) with gpkg_, rtree_, sqlite_
+  /// or mapengine_, or equal but for ASCII case to another layer's or to another table of
+  /// the file, because it is the name of the layer's table in the file. Throws Error when a
+  /// layer of that name exists or an argument is out of range.
   void Create(std::int32_t target, const std::string& name, std::int32_t precision_scale,
               std::int32_t kind);
 
@@ -178,9 +187,15 @@ class Database {
 
   /// Opens the workspace file `path` (closing the open one first) and writes its absolute
   /// path back into `path`. False, and nothing open, when the file is missing, is not a
-  /// workspace, or is damaged; the reason is kept for LastOpenFailure().
+  /// workspace, or is damaged (checked in full before anything is read); the reason is kept
+  /// for LastOpenFailure(). A file that cannot be written opens all the same; what changes
+  /// in it is dropped at Close. Throws only what closing the open database throws.
   bool Open(std::string& path);
-  /// Writes changed layers back in one transaction and closes; nothing when not open.
+  /// Writes changed layers back in one transaction and closes; nothing when not open. Each
+  /// changed or deleted layer replaces what the file holds under its name (of two instances
+  /// of one file, the one that closes last wins for the layers both changed); the other
+  /// layers of the file stay as they are. When the write-back fails the database is closed
+  /// all the same, the file keeps what it held, and Error says why.
   void Close();
   [[nodiscard]] bool IsOpen() const noexcept;
   /// Why the last Open answered false ("" after a successful one).
@@ -321,10 +336,12 @@ class GaussKrugerProjector {
   [[nodiscard]] std::int32_t Zone() const noexcept { return zone_; }
   [[nodiscard]] double CentralMeridian() const noexcept { return central_meridian_; }
 
-  /// Longitude, latitude → X, Y in the selected zone. Throws Error before SetupZone.
+  /// Longitude, latitude → X, Y in the selected zone. Throws Error before
+  /// SetCoordinateSystem and SetupZone, and for a latitude outside -90..90.
   void Forward();
-  /// X, Y → longitude, latitude, removing the selected zone's n × 1 000 000 from Y.
-  /// Answers true.
+  /// X, Y → longitude, latitude, removing the selected zone's n × 1 000 000 from Y; the
+  /// longitude is given about the central meridian, not folded into -180..180. Answers
+  /// true; throws Error as Forward does.
   bool Inverse();
 
  private:
