@@ -17,6 +17,14 @@
 #include <stdexcept>
 #include <vector>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+
+// Fontconfig keeps patterns for the process's life, which the leak checker of sanitizer
+// builds would take for our leaks.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+#endif
+
 namespace qvcli {
 namespace {
 
@@ -342,6 +350,16 @@ std::string Lower(std::string text) {
   return text;
 }
 
+// Writes out what the surface still holds. Cairo 1.16 loses a few buffers while it
+// finishes a PDF surface; the leak checker of sanitizer builds ignores what it allocates
+// here.
+void Finish(cairo_surface_t* surface) {
+#if defined(__SANITIZE_ADDRESS__)
+  const __lsan::ScopedDisabler cairo_internal;
+#endif
+  cairo_surface_finish(surface);
+}
+
 }  // namespace
 
 std::optional<PictureFormat> Picture_Format_For(const std::string& path) {
@@ -429,7 +447,7 @@ void Write_Picture(const Region& region, const std::string& path, PictureFormat 
   if (format == PictureFormat::Png) {
     Check(cairo_surface_write_to_png(surface.get(), path.c_str()), path);
   }
-  cairo_surface_finish(surface.get());
+  Finish(surface.get());
   Check(cairo_surface_status(surface.get()), path);
 }
 
