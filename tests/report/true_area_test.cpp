@@ -16,6 +16,7 @@
 
 #include "quorvantis/areaclass.h"
 #include "quorvantis/quorvantis.h"
+#include "quorvantis/region.h"
 #include "support/coor_strings.h"
 #include "support/temp_workspace.h"
 #include "workspace/forms.h"
@@ -161,8 +162,10 @@ TEST_F(TrueAreaTest, BlankTextAndOpenFirstBlocksHaveNoAreaAndShowNoMessage) {
 }
 
 TEST_F(TrueAreaTest, LeavesNoScratchLayerInTheWorkspace) {
-  True_m2(
-      Coor_Str({Rectangle(3400000, 500000, 1000, 1000), Rectangle(3400250, 500250, 10, 10, "-1")}));
+  const std::string s =
+      Coor_Str({Rectangle(3400000, 500000, 1000, 1000), Rectangle(3400250, 500250, 10, 10, "-1")});
+  True_m2(s);
+  (void)describe_region(service_, from_utf8(s));
   for (const std::string& name : Open_Spatial_Database().LayerNames()) {
     EXPECT_NE(name.front(), '~') << name;
   }
