@@ -65,8 +65,8 @@ void Square(mapengine::PointSeries& series, double x, double y, double side) {
 }
 
 // Layer, one 4-point polygon, its area: what each block of a request costs the engine.
-void BM_ProvisionStoreArea(benchmark::State& state, std::int32_t mode, std::int32_t scale,
-                           double x, double y, double side) {
+void BM_ProvisionStoreArea(benchmark::State& state, std::int32_t mode, std::int32_t scale, double x,
+                           double y, double side) {
   Workspace ws;
   mapengine::PointSeries series;
   Square(series, x, y, side);
@@ -131,8 +131,8 @@ BENCHMARK(BM_TwoDisjointBlocks);
 
 // Storing a 1000-point polygon (a wavy outline, as a digitised boundary is) and reading its
 // area, in a fresh layer.
-void BM_Area1000Points(benchmark::State& state, std::int32_t mode, std::int32_t scale,
-                       double cx, double cy, double radius) {
+void BM_Area1000Points(benchmark::State& state, std::int32_t mode, std::int32_t scale, double cx,
+                       double cy, double radius) {
   Workspace ws;
   constexpr int kPoints = 1000;
   mapengine::PointSeries series;
@@ -153,6 +153,20 @@ void BM_Area1000Points(benchmark::State& state, std::int32_t mode, std::int32_t 
 BENCHMARK_CAPTURE(BM_Area1000Points, plane, 0, 10000, 500000.0, 3400000.0, 1000.0);
 BENCHMARK_CAPTURE(BM_Area1000Points, geographic, 1, 1000000000, 117.0, 40.0, 0.01);
 
+// Opening checks the whole file and loads its layers; closing an unchanged database writes
+// nothing. An area object's creation opens twice and closes once.
+void BM_OpenAndCloseUnchanged(benchmark::State& state) {
+  Workspace ws;
+  std::string file = ws.db.AttributeFile();
+  ws.db.Close();
+  for (auto _ : state) {
+    if (!ws.db.Open(file)) state.SkipWithError("cannot open");
+    ws.db.Close();
+  }
+  ws.db.Open(file);
+}
+BENCHMARK(BM_OpenAndCloseUnchanged)->Unit(benchmark::kMicrosecond);
+
 // Closing writes the working set back in one transaction: a dozen one-polygon layers.
 void BM_CloseWithADozenLayers(benchmark::State& state) {
   Workspace ws;
@@ -163,7 +177,8 @@ void BM_CloseWithADozenLayers(benchmark::State& state) {
   parts.Append(5);
   for (auto _ : state) {
     state.PauseTiming();
-    for (int k = 1; k <= 12; ++k) ws.Provision(std::to_string(k), 0, 10000).AddPolygon(series, parts);
+    for (int k = 1; k <= 12; ++k)
+      ws.Provision(std::to_string(k), 0, 10000).AddPolygon(series, parts);
     state.ResumeTiming();
     ws.db.Close();
     state.PauseTiming();

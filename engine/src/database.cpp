@@ -158,8 +158,7 @@ void Open_File(DatabaseImpl& db) {
     db.connection = Connection::Open(File_Uri(db.path) + "?mode=ro&immutable=1",
                                      SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX);
   } else {
-    db.connection =
-        Connection::Open(db.path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX);
+    db.connection = Connection::Open(db.path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX);
   }
   sqlite3_busy_timeout(db.connection.get(), kBusyTimeoutMs);
   Register_Sql_Functions(db.connection);
@@ -204,9 +203,7 @@ void DatabaseImpl::RequireOpen() const {
 
 std::int32_t DatabaseImpl::NewLayerId() { return Next_Free_Id(next_layer_id, layers_by_id); }
 
-std::int32_t DatabaseImpl::NewFeatureId() {
-  return Next_Free_Id(next_feature_id, features_by_id);
-}
+std::int32_t DatabaseImpl::NewFeatureId() { return Next_Free_Id(next_feature_id, features_by_id); }
 
 std::shared_ptr<FeatureData> DatabaseImpl::NewFeature(CoordMode mode, Rings rings) {
   auto feature = std::make_shared<FeatureData>();
@@ -419,16 +416,16 @@ void LayerSet::Delete(std::string_view name) {
   layer->db = nullptr;
 }
 
-void LayerSet::Create(std::int32_t target, const std::string& name,
-                      std::int32_t precision_scale, std::int32_t kind) {
+void LayerSet::Create(std::int32_t target, const std::string& name, std::int32_t precision_scale,
+                      std::int32_t kind) {
   DatabaseImpl& db = db_->impl();
   db.RequireOpen();
   if (target != 1) {
     throw Error("layer target " + std::to_string(target) + " is not 1 (this database)");
   }
   if (kind != kPolygonLayer) {
-    throw Error("layer kind " + std::to_string(kind) + " is not " +
-                std::to_string(kPolygonLayer) + " (polygons)");
+    throw Error("layer kind " + std::to_string(kind) + " is not " + std::to_string(kPolygonLayer) +
+                " (polygons)");
   }
   if (precision_scale < 1) {
     throw Error("precision scale " + std::to_string(precision_scale) + " of layer " +
@@ -448,8 +445,8 @@ void LayerSet::Create(std::int32_t target, const std::string& name,
                 " (table names ignore case)");
   }
   if (db.foreign_names.count(key) != 0) {
-    throw Error("layer name " + detail::Quoted(name) + " is taken by a table of " +
-                db.Where() + " that is no layer");
+    throw Error("layer name " + detail::Quoted(name) + " is taken by a table of " + db.Where() +
+                " that is no layer");
   }
   auto layer = std::make_shared<LayerData>();
   layer->id = db.NewLayerId();
@@ -476,8 +473,8 @@ std::string Layer::DisplayName() const { return Usable(*data_).display_name; }
 void Layer::SetCoordMode(std::int32_t mode) {
   LayerData& layer = Usable(*data_);
   if (mode != 0 && mode != 1) {
-    throw Error("coordinate mode " + std::to_string(mode) + " of " +
-                detail::Layer_Where(layer) + " is not 0 (plane) or 1 (geographic)");
+    throw Error("coordinate mode " + std::to_string(mode) + " of " + detail::Layer_Where(layer) +
+                " is not 0 (plane) or 1 (geographic)");
   }
   layer.mode = static_cast<CoordMode>(mode);
   layer.dirty = true;
@@ -490,8 +487,8 @@ std::int32_t Layer::CoordModeValue() const {
 void Layer::SetPrecisionScale(std::int32_t scale) {
   LayerData& layer = Usable(*data_);
   if (scale < 1) {
-    throw Error("precision scale " + std::to_string(scale) + " of " +
-                detail::Layer_Where(layer) + " is not positive");
+    throw Error("precision scale " + std::to_string(scale) + " of " + detail::Layer_Where(layer) +
+                " is not positive");
   }
   layer.scale = scale;
   layer.dirty = true;

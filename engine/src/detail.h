@@ -38,7 +38,7 @@ struct LayerData {
   CoordMode mode = CoordMode::Plane;
   std::int32_t scale = 10000;
   std::vector<std::shared_ptr<FeatureData>> features;  // storage order
-  DatabaseImpl* db = nullptr;  // null once deleted or closed
+  DatabaseImpl* db = nullptr;                          // null once deleted or closed
   Liveness liveness = Liveness::Live;
   bool dirty = true;  // must be written back at close
 };

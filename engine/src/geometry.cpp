@@ -82,8 +82,7 @@ int Certain_Orientation(Point a, Point b, Point c) noexcept {
 bool Boxes_Disjoint(Point p1, Point p2, Point q1, Point q2) noexcept {
   return std::max(p1.x, p2.x) < std::min(q1.x, q2.x) ||
          std::max(q1.x, q2.x) < std::min(p1.x, p2.x) ||
-         std::max(p1.y, p2.y) < std::min(q1.y, q2.y) ||
-         std::max(q1.y, q2.y) < std::min(p1.y, p2.y);
+         std::max(p1.y, p2.y) < std::min(q1.y, q2.y) || std::max(q1.y, q2.y) < std::min(p1.y, p2.y);
 }
 
 // How two non-adjacent edges of a ring relate: apart (certainly), crossing, or unknown to
@@ -139,8 +138,8 @@ GEOSGeometry* Make_Ring(GEOSContextHandle_t h, const Ring& ring) {
     xs[i] = ring[i].x;
     ys[i] = ring[i].y;
   }
-  GEOSCoordSequence* seq = GEOSCoordSeq_copyFromArrays_r(h, xs.data(), ys.data(), nullptr,
-                                                         nullptr, static_cast<unsigned>(ring.size()));
+  GEOSCoordSequence* seq = GEOSCoordSeq_copyFromArrays_r(h, xs.data(), ys.data(), nullptr, nullptr,
+                                                         static_cast<unsigned>(ring.size()));
   if (seq == nullptr) Geos_Failed("build a ring");
   return GEOSGeom_createLinearRing_r(h, seq);  // takes the sequence; null on failure
 }
@@ -157,8 +156,8 @@ GeomPtr Make_Polygon(const Rings& rings) {
     if (rings[i].size() < 4) continue;
     if (GEOSGeometry* hole = Make_Ring(h, rings[i])) holes.push_back(hole);
   }
-  GEOSGeometry* polygon = GEOSGeom_createPolygon_r(h, shell, holes.data(),
-                                                   static_cast<unsigned>(holes.size()));
+  GEOSGeometry* polygon =
+      GEOSGeom_createPolygon_r(h, shell, holes.data(), static_cast<unsigned>(holes.size()));
   if (polygon == nullptr) Geos_Failed("build a polygon");
   return GeomPtr(polygon);
 }
@@ -242,8 +241,8 @@ double Geodesic_Ring_Area_m2(const Ring& ring) {
 double Valid_Polygon_Area_m2(const Rings& rings, CoordMode mode) {
   double area = 0;
   for (std::size_t i = 0; i < rings.size(); ++i) {
-    const double ring_area = mode == CoordMode::Plane ? Planar_Ring_Area_m2(rings[i])
-                                                      : Geodesic_Ring_Area_m2(rings[i]);
+    const double ring_area =
+        mode == CoordMode::Plane ? Planar_Ring_Area_m2(rings[i]) : Geodesic_Ring_Area_m2(rings[i]);
     area += i == 0 ? ring_area : -ring_area;
   }
   return std::fabs(area);
@@ -365,8 +364,7 @@ double Polygon_Area_m2(const Rings& rings, CoordMode mode, RingValidity& validit
   return area;
 }
 
-std::vector<UnionOutput> Union_Polygons(const std::vector<UnionInput>& inputs,
-                                        std::int32_t scale) {
+std::vector<UnionOutput> Union_Polygons(const std::vector<UnionInput>& inputs, std::int32_t scale) {
   // The inputs on the target grid; degenerate ones take no part.
   struct Prepared {
     Rings rings;
@@ -406,23 +404,26 @@ std::vector<UnionOutput> Union_Polygons(const std::vector<UnionInput>& inputs,
       }
     }
     if (h == nullptr) h = Geos();
-    std::vector<GEOSGeometry*> parts;
+    // One multipolygon of the cluster's polygons (invalid ones by their valid forms), which
+    // GEOS overlays faster than a general collection.
+    std::vector<GeomPtr> owned;
     for (std::size_t i : cluster) {
       Prepared& p = polygons[i];
-      GeomPtr polygon = Make_Polygon(p.rings);
-      if (!polygon) continue;
-      if (!Is_Valid(p.rings, p.validity)) {
-        polygon.reset(GEOSMakeValid_r(h, polygon.get()));
-        if (!polygon) Geos_Failed("make a polygon valid");
+      if (Is_Valid(p.rings, p.validity)) {
+        if (GeomPtr polygon = Make_Polygon(p.rings)) owned.push_back(std::move(polygon));
+        continue;
       }
-      parts.push_back(polygon.release());
+      for (const Rings& part : Valid_Form(p.rings)) {
+        if (GeomPtr polygon = Make_Polygon(part)) owned.push_back(std::move(polygon));
+      }
     }
-    GeomPtr collection(GEOSGeom_createCollection_r(h, GEOS_GEOMETRYCOLLECTION, parts.data(),
+    if (owned.empty()) continue;
+    std::vector<GEOSGeometry*> parts;
+    for (GeomPtr& g : owned) parts.push_back(g.get());
+    GeomPtr collection(GEOSGeom_createCollection_r(h, GEOS_MULTIPOLYGON, parts.data(),
                                                    static_cast<unsigned>(parts.size())));
-    if (!collection) {
-      for (GEOSGeometry* g : parts) GEOSGeom_destroy_r(h, g);
-      Geos_Failed("collect polygons");
-    }
+    if (!collection) Geos_Failed("collect polygons");
+    for (GeomPtr& g : owned) (void)g.release();  // now owned by the collection
     GeomPtr merged(GEOSUnaryUnionPrec_r(h, collection.get(), grid_size));
     if (!merged) Geos_Failed("form the union of polygons");
     std::vector<Rings> result;

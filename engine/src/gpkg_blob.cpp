@@ -210,8 +210,7 @@ Rings Decode_Polygon_Blob(std::span<const unsigned char> blob) {
   const bool little = order == 1;
   const std::uint32_t type = in.U32(little);
   if (type != kWkbPolygon) {
-    throw Error("geometry blob holds WKB type " + std::to_string(type) +
-                ", not a 2D polygon");
+    throw Error("geometry blob holds WKB type " + std::to_string(type) + ", not a 2D polygon");
   }
   Rings rings(Count(in, little, 4));
   for (Ring& ring : rings) {

@@ -60,9 +60,7 @@ void MapLayerList::Move(std::int32_t from, std::int16_t& to) {
   }
 }
 
-std::int32_t MapLayerList::Count() const {
-  return static_cast<std::int32_t>(map_->entries.size());
-}
+std::int32_t MapLayerList::Count() const { return static_cast<std::int32_t>(map_->entries.size()); }
 
 std::string MapLayerList::LayerName(std::int32_t position) const {
   return map_->entries[Checked_Position(position, map_->entries.size())]->layer_name;

@@ -66,8 +66,8 @@ bool GaussKrugerProjector::SetupZone(std::int32_t numbering, double& longitude,
     central = zone * w;
   }
   if (std::fabs(zone) > kMaxZone) {
-    throw Error("longitude " + Text(L) + " with zone width " + Text(w) +
-                " degrees gives zone " + Text(zone) + ", out of range");
+    throw Error("longitude " + Text(L) + " with zone width " + Text(w) + " degrees gives zone " +
+                Text(zone) + ", out of range");
   }
   zone_ = static_cast<std::int32_t>(zone);
   central_meridian_ = central;
@@ -80,8 +80,8 @@ void GaussKrugerProjector::Forward() {
   if (!zone_set_) throw Error("projector: select a zone before projecting");
   if (!std::isfinite(longitude_) || !std::isfinite(latitude_) || latitude_ < -90 ||
       latitude_ > 90) {
-    throw Error("cannot project longitude " + Text(longitude_) + ", latitude " +
-                Text(latitude_) + " (latitude must lie in -90..90)");
+    throw Error("cannot project longitude " + Text(longitude_) + ", latitude " + Text(latitude_) +
+                " (latitude must lie in -90..90)");
   }
   double easting = 0, northing = 0;
   Cgcs2000_Tm().Forward(central_meridian_, latitude_, longitude_, easting, northing);

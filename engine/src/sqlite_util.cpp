@@ -126,9 +126,7 @@ std::string Statement::Text(int column) const {
   return std::string(reinterpret_cast<const char*>(text), static_cast<std::size_t>(size));
 }
 
-std::int64_t Statement::Int(int column) const {
-  return sqlite3_column_int64(stmt_.get(), column);
-}
+std::int64_t Statement::Int(int column) const { return sqlite3_column_int64(stmt_.get(), column); }
 
 double Statement::Real(int column) const { return sqlite3_column_double(stmt_.get(), column); }
 

@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <filesystem>
 #include <optional>
-#include <unordered_map>
 #include <system_error>
+#include <unordered_map>
 
 #include "gpkg_blob.h"
 #include "platform_util.h"
@@ -86,9 +86,9 @@ INSERT INTO gpkg_contents (table_name, data_type, identifier, description) VALUE
    'spatial engine: the ordered layer entries of each stored map, with their style');
 )sql";
 
-constexpr const char* kRequiredTables[] = {"gpkg_spatial_ref_sys", "gpkg_contents",
-                                           "gpkg_geometry_columns", kLayersTable, kMapsTable,
-                                           kMapLayersTable};
+constexpr const char* kRequiredTables[] = {
+    "gpkg_spatial_ref_sys", "gpkg_contents", "gpkg_geometry_columns",
+    kLayersTable,           kMapsTable,      kMapLayersTable};
 
 constexpr const char* kNow = "strftime('%Y-%m-%dT%H:%M:%fZ','now')";
 
@@ -116,7 +116,8 @@ std::optional<BlobBounds> Bounds_Arg(sqlite3_value* value) {
   const void* data = sqlite3_value_blob(value);
   const int size = sqlite3_value_bytes(value);
   if (data == nullptr || size <= 0) return std::nullopt;
-  return Read_Blob_Bounds({static_cast<const unsigned char*>(data), static_cast<std::size_t>(size)});
+  return Read_Blob_Bounds(
+      {static_cast<const unsigned char*>(data), static_cast<std::size_t>(size)});
 }
 
 void St_IsEmpty(sqlite3_context* ctx, int /*argc*/, sqlite3_value** argv) {
@@ -193,8 +194,8 @@ void Load_Layer_Features(DatabaseImpl& db, LayerData& layer, const FileTable& ta
     try {
       rings = Decode_Polygon_Blob(s.Blob(1));
     } catch (const Error& e) {
-      throw Error("feature " + std::to_string(fid) + " of layer \"" + layer.name + "\": " +
-                  e.what());
+      throw Error("feature " + std::to_string(fid) + " of layer \"" + layer.name +
+                  "\": " + e.what());
     }
     db.AddFeature(layer, db.NewFeature(layer.mode, std::move(rings)));
   }
@@ -256,8 +257,7 @@ void Load_Maps(DatabaseImpl& db) {
 
 void Delete_Table_Rows(const Connection& c, const char* table, std::string_view name) {
   if (!Table_Exists(c, table)) return;
-  Statement s(c,
-              std::string("DELETE FROM ") + table + " WHERE lower(table_name) = lower(?1)",
+  Statement s(c, std::string("DELETE FROM ") + table + " WHERE lower(table_name) = lower(?1)",
               std::string("updating ") + table);
   s.Bind(1, name).Run();
 }
@@ -320,8 +320,7 @@ void Create_Layer_Table(const Connection& c, const LayerData& layer) {
   contents.Bind(1, layer.name).Bind(2, layer.display_name);
   Bind_Envelope(contents, 3, Layer_Envelope(layer));
   contents.Bind(7, Srs_Id(layer.mode)).Run();
-  Statement columns(c,
-                    "INSERT INTO gpkg_geometry_columns VALUES (?1, ?2, 'POLYGON', ?3, 0, 0)",
+  Statement columns(c, "INSERT INTO gpkg_geometry_columns VALUES (?1, ?2, 'POLYGON', ?3, 0, 0)",
                     "registering layer \"" + layer.name + "\"");
   columns.Bind(1, layer.name).Bind(2, kGeometryColumn).Bind(3, Srs_Id(layer.mode)).Run();
 }
@@ -331,8 +330,9 @@ void Reset_Layer_Table(const Connection& c, const LayerData& layer) {
   c.Exec("DELETE FROM " + Quote_Identifier(layer.name), "emptying layer \"" + layer.name + "\"");
   Statement contents(c,
                      std::string("UPDATE gpkg_contents SET description = ?2, last_change = ") +
-                         kNow + ", min_x = ?3, min_y = ?4, max_x = ?5, max_y = ?6, srs_id = ?7 "
-                                "WHERE table_name = ?1",
+                         kNow +
+                         ", min_x = ?3, min_y = ?4, max_x = ?5, max_y = ?6, srs_id = ?7 "
+                         "WHERE table_name = ?1",
                      "registering layer \"" + layer.name + "\"");
   contents.Bind(1, layer.name).Bind(2, layer.display_name);
   Bind_Envelope(contents, 3, Layer_Envelope(layer));
@@ -354,8 +354,8 @@ void Write_Layer(const Connection& c, const LayerData& layer, const std::string&
       .Bind(4, layer.scale)
       .Run();
   Statement insert(c,
-                   "INSERT INTO " + Quote_Identifier(layer.name) + " (" +
-                       Quote_Identifier(column) + ") VALUES (?1)",
+                   "INSERT INTO " + Quote_Identifier(layer.name) + " (" + Quote_Identifier(column) +
+                       ") VALUES (?1)",
                    "saving layer \"" + layer.name + "\"");
   for (const auto& feature : layer.features) {
     insert.Bind(1, Encode_Polygon_Blob(feature->rings, Srs_Id(feature->mode))).Run();
@@ -472,8 +472,8 @@ void Create_Workspace_File(const std::string& path, std::string_view map_name,
   const std::string temp = path + ".tmp-" + std::to_string(Process_Id());
   std::filesystem::remove(Fs_Path(temp), ec);
   try {
-    Connection c = Connection::Open(
-        temp, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX);
+    Connection c =
+        Connection::Open(temp, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX);
     Register_Sql_Functions(c);
     // The fresh file keeps the rollback journal: it opens plainly even in a read-only
     // directory. Sessions switch to write-ahead logging.

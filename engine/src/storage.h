@@ -11,7 +11,7 @@
 namespace mapengine::detail {
 
 /// Spatial reference ids of the layers' geometries.
-inline constexpr std::int32_t kPlaneSrsId = -1;        // undefined cartesian
+inline constexpr std::int32_t kPlaneSrsId = -1;         // undefined cartesian
 inline constexpr std::int32_t kGeographicSrsId = 4490;  // CGCS2000
 
 /// Why `name` cannot be a layer name (empty text when it can): empty, holding a NUL

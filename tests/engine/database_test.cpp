@@ -58,10 +58,10 @@ TEST(CreateWorkspace, WritesAGeoPackageWithTheStoredMapAndItsLayer) {
   EXPECT_EQ(Query(file, "PRAGMA journal_mode"), std::vector<std::string>{"delete"});
   EXPECT_EQ(Query(file, "SELECT srs_id FROM gpkg_spatial_ref_sys ORDER BY srs_id"),
             (std::vector<std::string>{"-1", "0", "4326", "4490"}));
-  EXPECT_EQ(Query(file, "SELECT table_name, data_type FROM gpkg_contents ORDER BY table_name"),
-            (std::vector<std::string>{"1|features", "mapengine_layers|attributes",
-                                      "mapengine_map_layers|attributes",
-                                      "mapengine_maps|attributes"}));
+  EXPECT_EQ(
+      Query(file, "SELECT table_name, data_type FROM gpkg_contents ORDER BY table_name"),
+      (std::vector<std::string>{"1|features", "mapengine_layers|attributes",
+                                "mapengine_map_layers|attributes", "mapengine_maps|attributes"}));
 
   Database db;
   std::string path = file;
@@ -372,10 +372,15 @@ TEST_F(WorkspaceTest, PolygonInputIsChecked) {
   Expect_Error([&] { plane.AddPolygon(four, parts({})); }, "no part counts");
   Expect_Error([&] { plane.AddPolygon(four, parts({3})); }, "add up to 3 points");
   Expect_Error([&] { plane.AddPolygon(four, parts({4, 0})); }, "part 1 has 0 points");
-  Expect_Error([&] { plane.AddPolygon(engine_test::Series({{0, 0}, {NAN, 1}, {1, 1}}), parts({4})); },
-               "point 1 is not a finite number");
   Expect_Error(
-      [&] { geographic.AddPolygon(engine_test::Series({{117, 40}, {117, 91}, {118, 40}}), parts({4})); },
+      [&] {
+        plane.AddPolygon(engine_test::Series({{0, 0}, {NAN, 1}, {1, 1}}), parts({4}));
+      },
+      "point 1 is not a finite number");
+  Expect_Error(
+      [&] {
+        geographic.AddPolygon(engine_test::Series({{117, 40}, {117, 91}, {118, 40}}), parts({4}));
+      },
       "latitude 91");
   EXPECT_EQ(plane.FeatureIds(mapengine::kPolygonLayer).Count(), 0);
   EXPECT_EQ(geographic.FeatureIds(mapengine::kPolygonLayer).Count(), 0);
@@ -388,7 +393,9 @@ TEST_F(WorkspaceTest, LayersPersistAcrossCloseAndReopen) {
     mapengine::Layer plane = Make_Layer(db, "plane");
     plane.SetDisplayName("display name");
     Store(db, plane, Box(500000, 3400000, 501000, 3401000));
-    Store(db, plane, std::vector<engine_test::Ring>{Box(0, 0, 10, 10), Box(2, 2, 4, 4)});  // a square with a hole
+    Store(db, plane,
+          std::vector<engine_test::Ring>{Box(0, 0, 10, 10),
+                                         Box(2, 2, 4, 4)});  // a square with a hole
     mapengine::Layer geo = Make_Layer(db, "geo", 1, 1000000000);
     Store(db, geo, Box(117.000000001, 40, 117.01, 40.01));
     db.Layers().Delete("1");
@@ -441,16 +448,22 @@ TEST_F(WorkspaceTest, CloseWritesBackOnlyTheLayersThatChanged) {
   EXPECT_EQ(Query(file_, "SELECT last_change FROM gpkg_contents WHERE table_name = 'kept'"),
             std::vector<std::string>{"before"});
   EXPECT_EQ(Query(file_, "SELECT fid FROM kept"), kept_rows);
-  EXPECT_EQ(Query(file_, "SELECT min_x, min_y, max_x, max_y FROM gpkg_contents "
-                         "WHERE table_name = 'changed'"),
+  EXPECT_EQ(Query(file_,
+                  "SELECT min_x, min_y, max_x, max_y FROM gpkg_contents "
+                  "WHERE table_name = 'changed'"),
             std::vector<std::string>{"0.0|0.0|2.0|2.0"});
   EXPECT_EQ(Query(file_, "SELECT count(*) FROM changed"), std::vector<std::string>{"1"});
 }
 
 TEST_F(WorkspaceTest, NamesThatLookLikeSqlAreJustNames) {
-  const std::vector<std::string> names = {
-      "x\"; DROP TABLE gpkg_contents; --", "a'b", "x\" (fid) VALUES (1); --", " 1 ",
-      "名字", "[z]", "`q`", "a.b"};
+  const std::vector<std::string> names = {"x\"; DROP TABLE gpkg_contents; --",
+                                          "a'b",
+                                          "x\" (fid) VALUES (1); --",
+                                          " 1 ",
+                                          "名字",
+                                          "[z]",
+                                          "`q`",
+                                          "a.b"};
   {
     Database db;
     OpenOrFail(db);

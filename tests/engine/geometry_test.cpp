@@ -42,7 +42,9 @@ TEST_F(AreaTest, PlaneAreasAreThoseOfTheValidPolygon) {
       {"bow-tie: two unit triangles, not their signed difference",
        {{{0, 0}, {2, 2}, {2, 0}, {0, 2}}},
        2},
-      {"figure eight with unequal lobes: 1 + 4", {{{0, 0}, {1, 1}, {3, -1}, {3, 3}, {1, 1}, {0, 2}}}, 5},
+      {"figure eight with unequal lobes: 1 + 4",
+       {{{0, 0}, {1, 1}, {3, -1}, {3, 3}, {1, 1}, {0, 2}}},
+       5},
       {"ring doubling back along an edge: the spike has no area",
        {{{0, 0}, {2, 0}, {2, 2}, {2, 3}, {2, 2}, {0, 2}}},
        4},
@@ -76,8 +78,8 @@ TEST_F(AreaTest, AreaDoesNotDependOnTheStartingVertex) {
 TEST_F(AreaTest, StoredCoordinatesLieOnTheLayersGrid) {
   // Scale 10000: a grid of 0.1 mm.
   mapengine::Layer layer = Make_Layer(db_, "2");
-  const mapengine::Feature f =
-      Store(db_, layer, Ring{{0.00004, 0.00006}, {1.00004, -0.00003}, {1.00016, 1.23456789}, {0, 1}});
+  const mapengine::Feature f = Store(
+      db_, layer, Ring{{0.00004, 0.00006}, {1.00004, -0.00003}, {1.00016, 1.23456789}, {0, 1}});
   const std::vector<mapengine::Point> expected = {
       {0, 0.0001}, {1.0000, 0}, {1.0002, 1.2346}, {0, 1}, {0, 0.0001}};
   const auto rings = f.Rings();
@@ -175,14 +177,20 @@ TEST_F(UnionTest, UnionOfTwoLayersByHand) {
       {"disjoint squares", {Box(0, 0, 1, 1)}, {Box(5, 5, 6, 6)}, 2, 2, 1},
       {"identical squares", {Box(0, 0, 1, 1)}, {Box(0, 0, 1, 1)}, 1, 1, 1},
       {"a bar closing a U leaves a hole", {u_shape}, {Box(0, 3, 3, 4)}, 10, 1, 2},
-      {"a bow-tie becomes its two triangles", {{{0, 0}, {2, 2}, {2, 0}, {0, 2}}},
-       {Box(10, 10, 11, 11)}, 3, 3, 1},
-      {"an empty other layer leaves the polygons", {Box(0, 0, 1, 1), Box(3, 0, 4, 1)}, {}, 2, 2,
+      {"a bow-tie becomes its two triangles",
+       {{{0, 0}, {2, 2}, {2, 0}, {0, 2}}},
+       {Box(10, 10, 11, 11)},
+       3,
+       3,
        1},
-      {"a degenerate polygon contributes nothing", {Box(0, 0, 1, 1)}, {{{5, 5}, {6, 6}}}, 1, 1,
+      {"an empty other layer leaves the polygons", {Box(0, 0, 1, 1), Box(3, 0, 4, 1)}, {}, 2, 2, 1},
+      {"a degenerate polygon contributes nothing", {Box(0, 0, 1, 1)}, {{{5, 5}, {6, 6}}}, 1, 1, 1},
+      {"three in a chain merge into one",
+       {Box(0, 0, 2, 1), Box(3, 0, 5, 1)},
+       {Box(1, 0, 4, 1)},
+       5,
+       1,
        1},
-      {"three in a chain merge into one", {Box(0, 0, 2, 1), Box(3, 0, 5, 1)}, {Box(1, 0, 4, 1)},
-       5, 1, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -243,9 +251,14 @@ TEST_F(UnionTest, GeographicUnionMeasuresTheMergedOutline) {
   Store(db_, a, Box(117, 40, 117.02, 40.02));
   Store(db_, b, Box(117.01, 40.01, 117.03, 40.03));
   Merge(a, b);
-  const double outline = Planimeter_Area_m2({{117, 40}, {117.02, 40}, {117.02, 40.01},
-                                             {117.03, 40.01}, {117.03, 40.03}, {117.01, 40.03},
-                                             {117.01, 40.02}, {117, 40.02}});
+  const double outline = Planimeter_Area_m2({{117, 40},
+                                             {117.02, 40},
+                                             {117.02, 40.01},
+                                             {117.03, 40.01},
+                                             {117.03, 40.03},
+                                             {117.01, 40.03},
+                                             {117.01, 40.02},
+                                             {117, 40.02}});
   EXPECT_NEAR(Layer_Area(db_, a), outline, 1e-6 * outline);
 }
 

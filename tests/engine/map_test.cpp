@@ -134,8 +134,9 @@ TEST_F(MapTest, TheStoredMapIsNeverWrittenBack) {
   map_.Configs().Add("9");
   Make_Layer(db_, "9");
   db_.Close();
-  EXPECT_EQ(engine_test::Query(file_, "SELECT map_name, position, layer_name FROM "
-                                      "mapengine_map_layers"),
+  EXPECT_EQ(engine_test::Query(file_,
+                               "SELECT map_name, position, layer_name FROM "
+                               "mapengine_map_layers"),
             std::vector<std::string>{std::string(engine_test::kMapName) + "|0|1"});
   OpenOrFail(db_);
   EXPECT_EQ(db_.StoredMap(engine_test::kMapName), std::vector<std::string>{"1"});

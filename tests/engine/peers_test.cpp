@@ -73,11 +73,13 @@ TEST_F(GdalTest, ListsTheLayersWithTheirCoordinatesAndSpatialReferences) {
   EXPECT_THAT(layers, HasSubstr(": 2 (Polygon)"));
   EXPECT_THAT(layers, HasSubstr(": g (Polygon)"));
 
-  EXPECT_EQ(Polygon_Numbers(Gdal("ogr2ogr -f CSV /vsistdout/ " + Gpkg() + " 2 -lco "
+  EXPECT_EQ(Polygon_Numbers(Gdal("ogr2ogr -f CSV /vsistdout/ " + Gpkg() +
+                                 " 2 -lco "
                                  "GEOMETRY=AS_WKT")),
             (std::vector<double>{500000, 3400000, 501000, 3400000, 501000, 3401000.25, 500000,
                                  3401000.25, 500000, 3400000}));
-  EXPECT_EQ(Polygon_Numbers(Gdal("ogr2ogr -f CSV /vsistdout/ " + Gpkg() + " g -lco "
+  EXPECT_EQ(Polygon_Numbers(Gdal("ogr2ogr -f CSV /vsistdout/ " + Gpkg() +
+                                 " g -lco "
                                  "GEOMETRY=AS_WKT")),
             (std::vector<double>{117.123456789, 40, 117.2, 40, 117.2, 40.1, 117.123456789, 40.1,
                                  117.123456789, 40}));
@@ -85,9 +87,9 @@ TEST_F(GdalTest, ListsTheLayersWithTheirCoordinatesAndSpatialReferences) {
   EXPECT_THAT(Gdal("ogrinfo -ro -so " + Gpkg() + " g"),
               HasSubstr("China Geodetic Coordinate System 2000"));
   EXPECT_THAT(Gdal("ogrinfo -ro -so " + Gpkg() + " 2"), HasSubstr("Extent: (500000.000000, "
-                                                                    "3400000.000000) - "
-                                                                    "(501000.000000, "
-                                                                    "3401000.250000)"));
+                                                                  "3400000.000000) - "
+                                                                  "(501000.000000, "
+                                                                  "3401000.250000)"));
 }
 
 TEST_F(GdalTest, TheStoredMapReadsAsWrittenAfterASessionThatChangedTheMap) {
@@ -146,9 +148,10 @@ TEST_F(GdalTest, ASpatialIndexThatGdalAddsFollowsTheEnginesWriteBack) {
 
 TEST_F(GdalTest, PolygonsThatGdalAppendsAreReadByTheEngine) {
   const std::string source = scratch_.Path("more.geojson");
-  std::ofstream(source) << R"({"type":"FeatureCollection","features":[{"type":"Feature",)"
-                           R"("properties":{},"geometry":{"type":"Polygon","coordinates":)"
-                           R"([[[0,0],[4,0],[4,3],[0,3],[0,0]],[[1,1],[2,1],[2,2],[1,2],[1,1]]]}}]})";
+  std::ofstream(source)
+      << R"({"type":"FeatureCollection","features":[{"type":"Feature",)"
+         R"("properties":{},"geometry":{"type":"Polygon","coordinates":)"
+         R"([[[0,0],[4,0],[4,3],[0,3],[0,0]],[[1,1],[2,1],[2,2],[1,2],[1,1]]]}}]})";
   Gdal("ogr2ogr -update -append " + Gpkg() + " '" + source + "' -nln 2");
   Database db;
   OpenOrFail(db);

@@ -115,8 +115,8 @@ TEST(GaussKruger, ForwardAndInverseAgreeWithProjWithinAMillimetre) {
     inverse.SetY(y);
     EXPECT_TRUE(inverse.Inverse());
     EXPECT_LT(Ground_Distance_m(inverse.Longitude(), inverse.Latitude(), lon, lat), 1e-3)
-        << "inverse gives " << inverse.Longitude() << ", " << inverse.Latitude() << "; PROJ "
-        << lon << ", " << lat;
+        << "inverse gives " << inverse.Longitude() << ", " << inverse.Latitude() << "; PROJ " << lon
+        << ", " << lat;
 
     // Round trip through both directions.
     GaussKrugerProjector back = Projector(central, c.width);
