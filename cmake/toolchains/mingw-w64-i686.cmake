@@ -15,6 +15,10 @@ set(QV_WIDL ${QV_MINGW_HOST}-widl)
 # needs nothing beside it but the DLLs it names itself, and a DLL never re-exports what
 # it took from a static library. (mingw's pthread.h declares DLL imports when DLL_EXPORT
 # is defined: code linked into these binaries must not define it.)
+# Doubles are computed in SSE2 registers, as on 64-bit targets: the x87 unit's extended
+# precision would round intermediate results differently from every other build.
+set(CMAKE_C_FLAGS_INIT "-msse2 -mfpmath=sse")
+set(CMAKE_CXX_FLAGS_INIT "-msse2 -mfpmath=sse")
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
 set(CMAKE_SHARED_LINKER_FLAGS_INIT "-static -Wl,--exclude-libs,ALL")
 set(CMAKE_MODULE_LINKER_FLAGS_INIT "-static -Wl,--exclude-libs,ALL")
