@@ -8,14 +8,14 @@
 #include <filesystem>
 #include <mutex>
 
+#include <sqlite3.h>
+
 #include "coortext/utf.h"
 
 #if defined(_WIN32)
-#include <io.h>
 #include <windows.h>
 #else
 #include <dlfcn.h>
-#include <fcntl.h>
 #include <unistd.h>
 #endif
 
@@ -60,51 +60,31 @@ std::string Module_Path() {
 }
 #endif
 
-class FileHeldDatabase final : public HeldDatabase {
+// Holds the attribute database through a connection of its own. A raw descriptor would not
+// do: on POSIX, closing any descriptor of a file drops every lock the process holds on it,
+// including those of the spatial database's own connections to the same file.
+class SqliteHeldDatabase final : public HeldDatabase {
  public:
-  explicit FileHeldDatabase(const std::string& path) {
-#if defined(_WIN32)
-    handle_ = CreateFileW(std::filesystem::path(std::u8string(path.begin(), path.end())).c_str(),
-                          GENERIC_READ | GENERIC_WRITE,
-                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (handle_ == INVALID_HANDLE_VALUE) {
-      throw Error(ErrorKind::Engine, "cannot open the attribute database " + path +
-                                         " (error " + std::to_string(GetLastError()) + ")");
+  explicit SqliteHeldDatabase(const std::string& path) {
+    const int rc = sqlite3_open_v2(path.c_str(), &connection_,
+                                   SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+    if (rc != SQLITE_OK) {
+      std::string reason = connection_ != nullptr ? sqlite3_errmsg(connection_) : sqlite3_errstr(rc);
+      sqlite3_close(connection_);
+      connection_ = nullptr;
+      throw Error(ErrorKind::Engine, "cannot open the attribute database " + path + ": " + reason);
     }
-#else
-    fd_ = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
-    if (fd_ < 0) {
-      throw Error(ErrorKind::Engine,
-                  "cannot open the attribute database " + path + ": " + System_Reason(errno));
-    }
-#endif
   }
-  ~FileHeldDatabase() override { Close(); }
+  ~SqliteHeldDatabase() override { Close(); }
 
   void Close() noexcept override {
-#if defined(_WIN32)
-    if (handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
-    handle_ = INVALID_HANDLE_VALUE;
-#else
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-#endif
+    if (connection_ != nullptr) sqlite3_close(connection_);
+    connection_ = nullptr;
   }
-  [[nodiscard]] bool IsOpen() const noexcept override {
-#if defined(_WIN32)
-    return handle_ != INVALID_HANDLE_VALUE;
-#else
-    return fd_ >= 0;
-#endif
-  }
+  [[nodiscard]] bool IsOpen() const noexcept override { return connection_ != nullptr; }
 
  private:
-#if defined(_WIN32)
-  HANDLE handle_ = INVALID_HANDLE_VALUE;
-#else
-  int fd_ = -1;
-#endif
+  sqlite3* connection_ = nullptr;
 };
 
 std::mutex g_handler_mutex;
@@ -153,7 +133,7 @@ void Delete_File(const std::string& path) {
 }
 
 std::shared_ptr<HeldDatabase> Open_Held_Database(const std::string& path) {
-  return std::make_shared<FileHeldDatabase>(path);
+  return std::make_shared<SqliteHeldDatabase>(path);
 }
 
 void Show_Message(const std::u16string& message) {
