@@ -409,6 +409,15 @@ std::int16_t Mul_Int16(std::int16_t a, std::int16_t b, std::string_view what) {
   return Narrow_To_Int16(std::int32_t{a} * std::int32_t{b}, what);
 }
 
+void Check_Written_Length(std::uint64_t length, std::string_view what) {
+  constexpr std::uint64_t kLimit = std::uint64_t{1} << 27U;
+  if (length > kLimit) {
+    throw Error(ErrorKind::Overflow, std::string(what) + " of " + std::to_string(length) +
+                                         " characters exceeds the limit of " +
+                                         std::to_string(kLimit));
+  }
+}
+
 double Checked_Double(double value, std::string_view what) {
   if (!std::isfinite(value)) {
     throw Error(ErrorKind::FloatingPoint,

@@ -68,6 +68,12 @@ class Counter16 {
 [[nodiscard]] std::int16_t Add_Int16(std::int16_t a, std::int16_t b, std::string_view what);
 [[nodiscard]] std::int16_t Mul_Int16(std::int16_t a, std::int16_t b, std::string_view what);
 
+/// The longest coordinate string the system writes for itself (re-projected or arranged), in
+/// UTF-16 code units: 2^27 (256 MiB). Past the end of its text a reader sees the last field
+/// again and again, so a short string with a huge block count would ask for far more;
+/// Error(Overflow) naming `what` and `length` when `length` passes the limit.
+void Check_Written_Length(std::uint64_t length, std::string_view what);
+
 /// A double sum or difference that is infinite or not a number is an error, not a value:
 /// answers `value`, or throws Error(FloatingPoint) naming `what`.
 double Checked_Double(double value, std::string_view what);

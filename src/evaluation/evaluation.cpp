@@ -39,6 +39,8 @@ class BlockBuilder {
   // and, when kept, the block's fields in block_text().
   mapengine::Feature Build(mapengine::Layer& layer, bool first_block) {
     block_text_.clear();
+    block_start_ = position_;
+    started_past_end_ = Exhausted();
     Next();
     Keep(false);
     const std::int16_t n = Round_To_Int16(Text_To_Number(field_), "point count");
@@ -62,6 +64,8 @@ class BlockBuilder {
       Keep(true);
     }
     sign_text_ = field_;
+    points_ = n;
+    degenerate_ = All_Points_Equal();
     series_.Append(series_.X(0), series_.Y(0));
     part_counts_.Append(Add_Int16(n, 1, "point count + 1"));
     new_ids_ = layer.AddPolygon(series_, part_counts_);
@@ -77,8 +81,45 @@ class BlockBuilder {
 
   [[nodiscard]] const std::u16string& block_text() const { return block_text_; }
 
+  // True when the next block has the fields of the last one built or skipped and that one
+  // had all its points in one place: a polygon of no area, which a union leaves out, so
+  // the next block changes nothing the last one did not. Either both lie wholly past the
+  // end of the text (where every read gives the same field), or the next block's text
+  // repeats the last one's, as re-projected and arranged strings repeat such blocks.
+  [[nodiscard]] bool Next_Block_Repeats() const {
+    if (!degenerate_) return false;
+    if (started_past_end_) return Exhausted();
+    if (Exhausted() || block_start_ < 1 || position_ <= block_start_) return false;
+    const auto length = static_cast<std::size_t>(position_ - block_start_);
+    const auto here = static_cast<std::size_t>(position_ - 1);
+    return text_.compare(here, length, text_, static_cast<std::size_t>(block_start_ - 1),
+                         length) == 0;
+  }
+
+  // Passes over a block that Next_Block_Repeats() found; shows the message as building it
+  // would.
+  void Skip_Repeat() {
+    if (points_ < 3) Show_Message(std::u16string(kNotClosedMessage));
+    if (started_past_end_) return;
+    const std::int32_t length = position_ - block_start_;
+    block_start_ = position_;
+    position_ += length;
+  }
+
  private:
   void Next() { position_ = Next_Field(text_, position_, field_); }
+
+  // Past the end of the text: every later read gives the current field again.
+  [[nodiscard]] bool Exhausted() const {
+    return position_ < 1 || static_cast<std::size_t>(position_) > text_.size();
+  }
+
+  [[nodiscard]] bool All_Points_Equal() const {
+    const auto points = series_.points();
+    return std::all_of(points.begin(), points.end(), [&](const mapengine::Point& p) {
+      return p.x == points.front().x && p.y == points.front().y;
+    });
+  }
 
   void Keep(bool comma_before) {
     if (!keep_block_text_) return;
@@ -116,6 +157,12 @@ class BlockBuilder {
   std::u16string sign_text_;
   std::u16string block_text_;
   bool geographic_ = false;
+  // The last block built or skipped: where it began, whether wholly past the end, its point
+  // count and whether all its points coincide.
+  std::int32_t block_start_ = 0;
+  bool started_past_end_ = false;
+  std::int16_t points_ = 0;
+  bool degenerate_ = false;
   mapengine::PointSeries series_;
   mapengine::IdList part_counts_;
   mapengine::IdList new_ids_;
@@ -128,6 +175,35 @@ std::optional<std::u16string> Working_String(const std::u16string& text) {
   if (normalized.empty()) return std::nullopt;
   if (normalized.size() == 1) return text;
   return normalized;
+}
+
+// Unites `layer` with itself; answers whether its polygons came out as they went in.
+bool Unite_With_Itself(mapengine::Layer& layer, mapengine::IdList& list_a,
+                       mapengine::IdList& list_b) {
+  const auto rings = [&layer] {
+    std::vector<std::vector<std::vector<mapengine::Point>>> all;
+    const mapengine::IdList ids = layer.FeatureIds(mapengine::kPolygonLayer);
+    for (const std::int32_t id : ids.items()) {
+      all.push_back(Open_Spatial_Database().GetFeature(id).Rings());
+    }
+    return all;
+  };
+  const auto same = [](const mapengine::Point& a, const mapengine::Point& b) {
+    return a.x == b.x && a.y == b.y;
+  };
+  const auto before = rings();
+  list_a.Clear();
+  list_b.Clear();
+  layer.UnionWith(layer.Id(), layer.Id(), list_a, list_b);
+  const auto after = rings();
+  return std::equal(before.begin(), before.end(), after.begin(), after.end(),
+                    [&](const auto& x, const auto& y) {
+                      return std::equal(x.begin(), x.end(), y.begin(), y.end(),
+                                        [&](const auto& r, const auto& q) {
+                                          return std::equal(r.begin(), r.end(), q.begin(),
+                                                            q.end(), same);
+                                        });
+                    });
 }
 
 void Delete_Layer(const mapengine::Layer& layer) {
@@ -153,6 +229,11 @@ std::u16string Order_Blocks(const std::u16string& text, Arrangement arrangement)
   Refresh_Map_Layer("1");
   mapengine::Layer first_layer = Create_Block_Layer("1", mapengine::kPolygonLayer, MAINMENU());
   for (Counter16 j(1, "block counter"); j <= blocks; ++j) {
+    if (j > 1 && builder.Next_Block_Repeats()) {
+      builder.Skip_Repeat();
+      records[static_cast<std::size_t>(j - 1)] = records[static_cast<std::size_t>(j - 2)];
+      continue;
+    }
     mapengine::Layer layer = j == 1 ? first_layer
                                     : Create_Block_Layer(Layer_Name(j), mapengine::kPolygonLayer,
                                                          MAINMENU());
@@ -173,6 +254,10 @@ std::u16string Order_Blocks(const std::u16string& text, Arrangement arrangement)
 
   std::u16string answer;
   if (out_of_order || arrangement == Arrangement::Alternative) {
+    std::uint64_t length = std::to_string(blocks).size();
+    for (const BlockRank& record : records) length += 1 + record.text.size();
+    Check_Written_Length(length, "arranged coordinate string");
+    answer.reserve(static_cast<std::size_t>(length));
     for (char c : std::to_string(blocks)) answer.push_back(static_cast<char16_t>(c));
     for (auto record = records.rbegin(); record != records.rend(); ++record) {
       answer.push_back(u',');
@@ -201,7 +286,16 @@ double Blocks_Area(std::u16string text) {
   mapengine::Layer first_layer = Create_Block_Layer("1", mapengine::kPolygonLayer, MAINMENU());
   mapengine::IdList merge_a;
   mapengine::IdList merge_b;
+  bool union_settled = false;
   for (Counter16 k(1, "block counter"); k <= std::max<std::int16_t>(blocks, 1); ++k) {
+    if (k > 2 && builder.Next_Block_Repeats()) {
+      // Uniting with a polygon of no area is uniting layer 1 with itself; once that leaves
+      // it as it was, it always will.
+      builder.Skip_Repeat();
+      records[static_cast<std::size_t>(k - 1)] = records[static_cast<std::size_t>(k - 2)];
+      if (!union_settled) union_settled = Unite_With_Itself(first_layer, merge_a, merge_b);
+      continue;
+    }
     mapengine::Layer layer = k == 1 ? first_layer
                                     : Create_Block_Layer(Layer_Name(k), mapengine::kPolygonLayer,
                                                          MAINMENU());

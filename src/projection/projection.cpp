@@ -134,6 +134,10 @@ class FieldCursor {
     return field_;
   }
   void Restart() { position_ = 1; }
+  // Past the end of the text: every later read gives the current field again.
+  [[nodiscard]] bool Exhausted() const {
+    return position_ < 1 || static_cast<std::size_t>(position_) > text_.size();
+  }
 
  private:
   const std::u16string& text_;
@@ -169,6 +173,7 @@ std::int16_t First_Differing_Zone(FieldCursor& cursor, std::int16_t blocks, std:
   }
   for (int t = 0; t < 4; ++t) cursor.Next();
   for (Counter16 b(2, "block counter"); b <= blocks; ++b) {
+    const bool past_the_end = cursor.Exhausted();
     const std::int16_t m = Narrow_To_Int16(Count_Of(cursor.Next(), "point count"), "point count");
     for (Counter16 p(1, "point counter"); p <= m; ++p) {
       cursor.Next();
@@ -177,6 +182,9 @@ std::int16_t First_Differing_Zone(FieldCursor& cursor, std::int16_t blocks, std:
       if (zone != first_zone) return zone;
     }
     for (int t = 0; t < 4; ++t) cursor.Next();
+    // A block read wholly past the end reads as every later one: go straight to the last
+    // (the counter still overflows after it, as the full walk's would).
+    if (past_the_end) b = Counter16(blocks, "block counter");
   }
   return first_zone;
 }
@@ -200,6 +208,8 @@ std::u16string Rebuild(const std::u16string& text, float zone_width, float shift
   const std::int16_t blocks =
       Narrow_To_Int16(Count_Of(block_field, "block count"), "block count");
   for (Counter16 b(1, "block counter"); b <= blocks; ++b) {
+    const bool past_the_end = cursor.Exhausted();
+    const std::size_t block_start = out.size();
     const std::u16string& count_field = cursor.Next();
     Append_Field(out, count_field);
     const std::int16_t points =
@@ -216,6 +226,14 @@ std::u16string Rebuild(const std::u16string& text, float zone_width, float shift
       Append_Ascii(out, Format_Picture(moved.second, "0.00"));
     }
     for (int t = 0; t < 4; ++t) Append_Field(out, cursor.Next());
+    if (past_the_end && b < blocks) {
+      // Every later block reads the same field throughout, so it is written the same.
+      const std::u16string block = out.substr(block_start);
+      const auto copies = static_cast<std::uint64_t>(blocks - b);
+      Check_Written_Length(out.size() + copies * block.size(), "re-projected coordinate string");
+      for (std::uint64_t c = 0; c < copies; ++c) out += block;
+      b = Counter16(blocks, "block counter");
+    }
   }
   return out;
 }

@@ -37,8 +37,9 @@ areaclass::areaclass() : owner_(std::this_thread::get_id()) {
 }
 
 areaclass::~areaclass() {
-  // Another thread's module state is out of reach; it closes when that thread ends.
-  if (std::this_thread::get_id() != owner_) return;
+  // Another thread's module state is out of reach; it closes when that thread ends. At exit
+  // the state may have closed already, before an object of static storage duration.
+  if (std::this_thread::get_id() != owner_ || !Module_State_Alive()) return;
   ModuleState& state = Module_State();
   // The workspace is shared by the thread's objects: it closes with the last of them.
   if (--state.live_objects > 0) return;

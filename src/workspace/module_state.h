@@ -39,4 +39,9 @@ struct ModuleState {
 /// This thread's module state.
 [[nodiscard]] ModuleState& Module_State() noexcept;
 
+/// False once this thread's module state has been destroyed. At exit the thread's state goes
+/// before the objects with static storage duration, so an areaclass held in one (a client's
+/// singleton) must leave the state alone when it is destroyed.
+[[nodiscard]] bool Module_State_Alive() noexcept;
+
 }  // namespace quorvantis
