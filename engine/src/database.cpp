@@ -2,6 +2,7 @@
 // working set of layers and features, and the handle registry.
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cctype>
 #include <cmath>
 #include <cstring>
@@ -9,6 +10,7 @@
 #include <fstream>
 #include <string>
 #include <system_error>
+#include <thread>
 
 #include "detail.h"
 #include "platform_util.h"
@@ -149,6 +151,33 @@ void Write_Owner_File(const DatabaseImpl& db) {
   out << Process_Id() << ' ' << Host_Name() << '\n';
 }
 
+// Switching a file into write-ahead logging needs a moment alone with it, and SQLite then
+// answers "busy" at once instead of waiting: retry until the busy timeout. Answers the
+// journal mode the file is in afterwards.
+std::string Enter_Wal(sqlite3* connection, const std::string& path) {
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(kBusyTimeoutMs);
+  for (;;) {
+    sqlite3_stmt* statement = nullptr;
+    int rc = sqlite3_prepare_v2(connection, "PRAGMA journal_mode = WAL", -1, &statement, nullptr);
+    std::string mode;
+    if (rc == SQLITE_OK) {
+      rc = sqlite3_step(statement);
+      if (rc == SQLITE_ROW) {
+        mode = reinterpret_cast<const char*>(sqlite3_column_text(statement, 0));
+        rc = SQLITE_OK;
+      }
+    }
+    sqlite3_finalize(statement);
+    if (rc == SQLITE_OK) return mode;
+    const bool busy = rc == SQLITE_BUSY || rc == SQLITE_LOCKED;
+    if (!busy || std::chrono::steady_clock::now() > deadline) {
+      throw Error("cannot open " + path + ": choosing the journal: " + sqlite3_errstr(rc));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+}
+
 void Open_File(DatabaseImpl& db) {
   Check_File_Header(db.path);
   db.read_only = !Is_Writable(db.path);
@@ -164,8 +193,7 @@ void Open_File(DatabaseImpl& db) {
   Register_Sql_Functions(db.connection);
   Load_Workspace(db);
   if (!db.read_only) {
-    Statement wal(db.connection, "PRAGMA journal_mode = WAL", "choosing the journal");
-    if (!wal.Step() || wal.Text(0) != "wal") db.read_only = true;
+    if (Enter_Wal(db.connection.get(), db.path) != "wal") db.read_only = true;
   }
   if (!db.read_only) db.connection.Exec("PRAGMA synchronous = NORMAL", "choosing the sync level");
 }

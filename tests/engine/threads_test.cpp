@@ -50,13 +50,14 @@ TEST_F(WorkspaceTest, TwoThreadsWithTheirOwnInstancesSeeOnlyTheirOwnLayers) {
   std::latch start(2);
   auto work = [&](int t) {
     try {
+      // Both open at once; a failure is reported, never left waiting at the latch.
+      start.arrive_and_wait();
       Database db;
       std::string path = file_;
       if (!db.Open(path)) throw std::runtime_error(db.LastOpenFailure());
       mapengine::CompoundMap map;
       map.Attach(db.Handle());
       map.OpenMap(engine_test::kMapName);
-      start.arrive_and_wait();
       for (int i = 0; i < kRequests; ++i) {
         const double s = sides[t];
         if (Area_Request(db, map, s) != 3 * s * s) ++wrong[t];
