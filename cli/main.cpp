@@ -143,12 +143,13 @@ class BatchRunner {
   std::size_t done_ = 0;
 };
 
-// A progress line on standard error, for long runs on a terminal.
+// A progress line on standard error, for long runs on a terminal: it appears once a run has
+// taken more than a second, so short inputs print nothing extra.
 class Progress {
  public:
   Progress(bool enabled, std::uintmax_t total_bytes) : enabled_(enabled), total_(total_bytes) {}
   void Update(long regions, std::uintmax_t bytes) {
-    if (!enabled_) return;
+    if (!enabled_ || Clock::now() - start_ < std::chrono::seconds(1)) return;
     const int width = 30;
     std::string bar;
     if (total_ > 0) {
@@ -170,6 +171,7 @@ class Progress {
   bool enabled_;
   std::uintmax_t total_;
   bool shown_ = false;
+  Clock::time_point start_ = Clock::now();
 };
 
 // The true area beside the legacy one, and how far the legacy one lies above it.
