@@ -4,7 +4,12 @@
 # leaves them in DIR/prefix: GEOS as its own DLLs (it is LGPL, so it ships beside ours),
 # GeographicLib and SQLite as static libraries, with their headers and pkg-config files.
 # The sources come through a private deb-src list made from the machine's own apt
-# sources; /etc/apt is only read. A finished prefix is kept and reused.
+# sources; /etc/apt is only read.
+#
+# The prefix is relocatable, and a finished one is kept in a cache keyed by this script,
+# the toolchain file and the source packages' versions (QV_WINDOWS_DEPS_CACHE, default
+# ~/.cache/quorvantis/windows-deps; "off" disables it): a later build of the same sources,
+# from any checkout on this machine, copies it instead of compiling for minutes.
 set -euo pipefail
 arch="$1"
 dir="$(mkdir -p "$2" && cd "$2" && pwd)"
@@ -16,8 +21,6 @@ toolchain="$top/cmake/toolchains/mingw-w64-${arch//_/-}.cmake"
 prefix="$dir/prefix"
 stamp="$prefix/.built-$(cat "$0" "$toolchain" | sha256sum | cut -c1-16)"
 [[ -e "$stamp" ]] && exit 0
-rm -rf "$prefix" "$dir/build"
-mkdir -p "$prefix" "$dir/build"
 
 # --- sources -------------------------------------------------------------------------
 fetch_sources() {
@@ -51,6 +54,22 @@ fetch_sources() {
 }
 fetch_sources
 source_dir() { find "$dir/src" -maxdepth 1 -type d -name "$1-*" | sort | tail -n1; }
+
+if [[ -n ${XDG_CACHE_HOME:-} ]]; then cache_base="$XDG_CACHE_HOME"
+elif [[ -n ${HOME:-} ]]; then cache_base="$HOME/.cache"
+else cache_base=/var/cache; fi
+cache_root="${QV_WINDOWS_DEPS_CACHE:-$cache_base/quorvantis/windows-deps}"
+key=$( (cat "$0" "$toolchain"; cd "$dir/src" && ls ./*.dsc) | sha256sum | cut -c1-16)
+cached="$cache_root/$arch-$key"
+rm -rf "$prefix" "$dir/build"
+if [[ $cache_root != off && -e "$cached/.complete" ]]; then
+  mkdir -p "$prefix"
+  cp -a "$cached/." "$prefix/"
+  rm -f "$prefix/.complete"
+  touch "$stamp"
+  exit 0
+fi
+mkdir -p "$prefix" "$dir/build"
 
 common=(-G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release
         -DCMAKE_INSTALL_PREFIX="$prefix" -DCMAKE_PREFIX_PATH="$prefix")
@@ -95,7 +114,7 @@ build_sqlite() {
   local version
   version=$(sed -n 's/^#define SQLITE_VERSION *"\(.*\)"/\1/p' "$b/native/sqlite3.h")
   cat > "$prefix/lib/pkgconfig/sqlite3.pc" <<PC
-prefix=$prefix
+prefix=\${pcfiledir}/../..
 Name: SQLite
 Description: SQL database engine
 Version: $version
@@ -115,4 +134,14 @@ failed=no
 wait "$others_pid" || { cat "$logs/others.log"; failed=yes; }
 wait "$geos_pid" || { cat "$logs/geos.log"; failed=yes; }
 [[ $failed == no ]] || exit 1
+
+# pkg-config files name the prefix relative to themselves, so the prefix can move.
+for pc in "$prefix"/lib/pkgconfig/*.pc; do
+  sed -i 's|^prefix=.*|prefix=${pcfiledir}/../..|' "$pc"
+done
+if [[ $cache_root != off ]] && mkdir -p "$cache_root" 2>/dev/null; then
+  partial="$(mktemp -d "$cache_root/.partial-XXXXXX")"
+  cp -a "$prefix/." "$partial/" && touch "$partial/.complete"
+  rm -rf "$cached" && mv "$partial" "$cached" || rm -rf "$partial"
+fi
 touch "$stamp"
