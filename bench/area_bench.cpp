@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -191,9 +192,15 @@ const std::string& Bench_Workspace() {
 void BM_Area(benchmark::State& state) {
   (void)Bench_Workspace();
   const int w = static_cast<int>(state.range(0));
-  const std::vector<std::string> regions = Workload(w, w == 4 ? 200 : 2000);
-  std::vector<std::u16string> texts;
-  for (const std::string& r : regions) texts.push_back(quorvantis::from_utf8(r));
+  // Generated once per workload: the framework calls this function several times, and the
+  // generator's own text formatting would otherwise crowd every profile.
+  static std::map<int, std::vector<std::u16string>> workloads;
+  std::vector<std::u16string>& texts = workloads[w];
+  if (texts.empty()) {
+    for (const std::string& r : Workload(w, w == 4 ? 200 : 2000)) {
+      texts.push_back(quorvantis::from_utf8(r));
+    }
+  }
   quorvantis::areaclass service;
   quorvantis::set_message_handler([](const std::u16string&) {});
   std::size_t i = 0;

@@ -130,6 +130,46 @@ RingValidity Quick_Ring_Check(const Ring& ring) {
   return RingValidity::Valid;
 }
 
+// Valid when the single closed ring is certainly star-shaped about the mean of its vertices
+// and winds once about it: every triangle (centre, v[k], v[k+1]) has the same certain
+// orientation, so the edges sweep disjoint angular sectors that together turn exactly once,
+// and edges of non-adjacent sectors cannot meet. Unknown otherwise (GEOS decides). O(n),
+// for the long rings that GEOS's indexed test handles slowly (zig-zag stars, dense circles).
+RingValidity Star_Ring_Check(const Ring& ring) {
+  std::vector<Point> v;  // vertices without consecutive repetitions, closing point dropped
+  v.reserve(ring.size());
+  for (const Point& p : ring) {
+    if (!v.empty() && p.x == v.back().x && p.y == v.back().y) continue;
+    v.push_back(p);
+  }
+  if (v.size() < 4 || v.front().x != v.back().x || v.front().y != v.back().y) {
+    return RingValidity::Unknown;
+  }
+  v.pop_back();
+  // The centre as an offset mean about the first vertex, so large plane coordinates keep
+  // their low digits; any point will do as long as the orientations are certain.
+  double dx = 0, dy = 0;
+  for (const Point& p : v) {
+    dx += p.x - v[0].x;
+    dy += p.y - v[0].y;
+  }
+  const double count = static_cast<double>(v.size());
+  const Point centre{v[0].x + dx / count, v[0].y + dy / count};
+  int orientation = 0;
+  int upward = 0;  // edges from below the centre's horizontal line to on or above it
+  for (std::size_t k = 0; k < v.size(); ++k) {
+    const Point a = v[k];
+    const Point b = v[k + 1 == v.size() ? 0 : k + 1];
+    const int o = Certain_Orientation(centre, a, b);
+    if (o == 0 || (orientation != 0 && o != orientation)) return RingValidity::Unknown;
+    orientation = o;
+    if (a.y < centre.y && b.y >= centre.y) ++upward;
+  }
+  // The angle about the centre moves one way at every edge; each full turn crosses the
+  // horizontal line upward exactly once, so one crossing means one turn.
+  return upward == 1 ? RingValidity::Valid : RingValidity::Unknown;
+}
+
 // ---- GEOS conversion -------------------------------------------------------------------
 
 GEOSGeometry* Make_Ring(GEOSContextHandle_t h, const Ring& ring) {
@@ -336,13 +376,14 @@ Envelope Envelope_Of(const Rings& rings) noexcept {
   return e;
 }
 
-std::size_t Distinct_Points(const Ring& ring) {
-  std::vector<Point> points(ring.begin(), ring.end());
-  std::sort(points.begin(), points.end(),
-            [](Point a, Point b) { return a.x < b.x || (a.x == b.x && a.y < b.y); });
-  const auto end = std::unique(points.begin(), points.end(),
-                               [](Point a, Point b) { return a.x == b.x && a.y == b.y; });
-  return static_cast<std::size_t>(end - points.begin());
+bool Has_Three_Distinct_Points(const Ring& ring) noexcept {
+  const auto same = [](Point a, Point b) { return a.x == b.x && a.y == b.y; };
+  const auto second = std::find_if(ring.begin(), ring.end(),
+                                   [&](Point p) { return !same(p, ring.front()); });
+  if (second == ring.end()) return false;
+  return std::any_of(second + 1, ring.end(), [&](Point p) {
+    return !same(p, ring.front()) && !same(p, *second);
+  });
 }
 
 bool Is_Valid_Polygon(const Rings& rings) {
@@ -350,14 +391,20 @@ bool Is_Valid_Polygon(const Rings& rings) {
   if (rings.size() == 1) {
     const RingValidity quick = Quick_Ring_Check(rings[0]);
     if (quick != RingValidity::Unknown) return quick == RingValidity::Valid;
+    if (Star_Ring_Check(rings[0]) == RingValidity::Valid) return true;
   }
+  return Geos_Is_Valid_Polygon(rings);
+}
+
+bool Geos_Is_Valid_Polygon(const Rings& rings) {
+  if (rings.empty()) return false;
   GeomPtr polygon = Make_Polygon(rings);
   if (!polygon) return false;
   return GEOSisValid_r(Geos(), polygon.get()) == 1;
 }
 
 double Polygon_Area_m2(const Rings& rings, CoordMode mode, RingValidity& validity) {
-  if (rings.empty() || Distinct_Points(rings[0]) < 3) return 0;
+  if (rings.empty() || !Has_Three_Distinct_Points(rings[0])) return 0;
   if (Is_Valid(rings, validity)) return Valid_Polygon_Area_m2(rings, mode);
   double area = 0;
   for (const Rings& part : Valid_Form(rings)) area += Valid_Polygon_Area_m2(part, mode);
@@ -374,7 +421,7 @@ std::vector<UnionOutput> Union_Polygons(const std::vector<UnionInput>& inputs, s
   std::vector<Prepared> polygons;
   polygons.reserve(inputs.size());
   for (const UnionInput& in : inputs) {
-    if (in.rings->empty() || (*in.rings)[0].size() < 4 || Distinct_Points((*in.rings)[0]) < 3) {
+    if (in.rings->empty() || (*in.rings)[0].size() < 4 || !Has_Three_Distinct_Points((*in.rings)[0])) {
       continue;
     }
     if (in.scale == scale) {

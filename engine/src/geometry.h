@@ -30,12 +30,16 @@ void Snap_Rings(Rings& rings, std::int32_t scale) noexcept;
 
 [[nodiscard]] Envelope Envelope_Of(const Rings& rings) noexcept;
 
-/// Number of distinct points of a ring (the closing repetition is no new point).
-[[nodiscard]] std::size_t Distinct_Points(const Ring& ring);
+/// Whether a ring has at least three distinct points (the closing repetition is no new one).
+[[nodiscard]] bool Has_Three_Distinct_Points(const Ring& ring) noexcept;
 
-/// Whether the polygon `rings` is valid in GEOS's sense. Small single rings are decided by
-/// an exact-sign orientation test; anything the test cannot certify goes to GEOS.
+/// Whether the polygon `rings` is valid in GEOS's sense. Single rings are decided by exact-
+/// sign orientation tests where they can certify the answer (every edge pair of a small
+/// ring; a long ring star-shaped about its vertices' mean); anything else goes to GEOS.
 [[nodiscard]] bool Is_Valid_Polygon(const Rings& rings);
+
+/// The same question put to GEOS alone: the reference the fast paths must agree with.
+[[nodiscard]] bool Geos_Is_Valid_Polygon(const Rings& rings);
 
 /// Area in square metres of a polygon (absolute): planar, or geodesic on CGCS2000 with
 /// x = longitude and y = latitude in degrees. `validity` caches the validity check; an

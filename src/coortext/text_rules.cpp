@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -179,9 +180,44 @@ class AsciiNumber {
   std::string heap_;
 };
 
+// Plain decimal text (optional sign, digits, optional point and digits, then the end or a
+// character that ends every number) with a mantissa below 2^53 and at most 22 digits after
+// the point: one exact division rounds it correctly. Nothing when the text needs the full
+// reader (blanks inside, an exponent, too many digits).
+std::optional<double> read_plain_decimal(std::u16string_view text) noexcept {
+  static constexpr double kPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                            1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                            1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+  constexpr std::uint64_t kExactLimit = std::uint64_t{1} << 53;
+  const std::size_t n = text.size();
+  std::size_t i = 0;
+  const bool negative = n > 0 && text[0] == u'-';
+  if (n > 0 && (negative || text[0] == u'+')) ++i;
+  std::uint64_t mantissa = 0;
+  std::size_t digits = 0;
+  std::size_t fraction_digits = 0;
+  for (; i < n && is_digit(text[i]); ++i, ++digits) {
+    mantissa = mantissa * 10 + static_cast<std::uint64_t>(text[i] - u'0');
+    if (mantissa >= kExactLimit) return std::nullopt;
+  }
+  if (i < n && text[i] == u'.') {
+    for (++i; i < n && is_digit(text[i]); ++i, ++digits, ++fraction_digits) {
+      mantissa = mantissa * 10 + static_cast<std::uint64_t>(text[i] - u'0');
+      if (mantissa >= kExactLimit || fraction_digits == 22) return std::nullopt;
+    }
+  }
+  if (i < n && (is_reader_blank(text[i]) || text[i] == u'e' || text[i] == u'E')) {
+    return std::nullopt;
+  }
+  if (digits == 0) return 0.0;
+  const double magnitude = static_cast<double>(mantissa) / kPowersOfTen[fraction_digits];
+  return negative && magnitude != 0 ? -magnitude : magnitude;
+}
+
 }  // namespace
 
 double Text_To_Number(std::u16string_view text) {
+  if (const std::optional<double> plain = read_plain_decimal(text)) return *plain;
   std::size_t i = 0;
   const auto peek = [&]() -> char16_t {
     while (i < text.size() && is_reader_blank(text[i])) ++i;

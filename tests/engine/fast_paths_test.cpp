@@ -1,0 +1,145 @@
+// The engine's fast paths against the slow paths they stand in for: the exact-sign ring
+// tests against GEOS's validity.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "geometry.h"
+
+namespace {
+
+using mapengine::Point;
+using mapengine::detail::Geos_Is_Valid_Polygon;
+using mapengine::detail::Is_Valid_Polygon;
+using mapengine::detail::Ring;
+using mapengine::detail::Rings;
+
+constexpr double kPi = 3.14159265358979323846;
+
+Ring Closed(Ring ring) {
+  ring.push_back(ring.front());
+  return ring;
+}
+
+// n points about (cx, cy) at increasing angles; radius(k) gives the k-th radius.
+template <class Radius>
+Ring Star(int n, double cx, double cy, Radius radius) {
+  Ring ring;
+  for (int k = 0; k < n; ++k) {
+    const double a = 2 * kPi * k / n;
+    const double r = radius(k);
+    ring.push_back({cx + r * std::cos(a), cy + r * std::sin(a)});
+  }
+  return Closed(ring);
+}
+
+// Plane coordinates on the 0.1 mm grid, as the layers store them.
+Ring On_Grid(Ring ring) {
+  for (Point& p : ring) {
+    p.x = std::nearbyint(p.x * 1e4) / 1e4;
+    p.y = std::nearbyint(p.y * 1e4) / 1e4;
+  }
+  return ring;
+}
+
+TEST(RingValidity, FastAnswersAgreeWithGeosOnTrickyRings) {
+  const double cx = 500000, cy = 3400000;
+  const auto zigzag = [](int k) { return k % 2 == 0 ? 2000.0 : 1200.0; };
+  struct Case {
+    const char* what;
+    Ring ring;
+  };
+  std::vector<Case> cases = {
+      {"square", Closed({{0, 0}, {1, 0}, {1, 1}, {0, 1}})},
+      {"bow tie", Closed({{0, 0}, {1, 1}, {1, 0}, {0, 1}})},
+      {"collinear vertex on a side", Closed({{0, 0}, {1, 0}, {2, 0}, {2, 2}, {0, 2}})},
+      {"spike out and back", Closed({{0, 0}, {2, 0}, {2, 2}, {2, 3}, {2, 2}, {0, 2}})},
+      {"vertex touching the opposite side", Closed({{0, 0}, {4, 0}, {2, 0}, {2, 2}, {0, 2}})},
+      {"repeated vertex", Closed({{0, 0}, {1, 0}, {1, 0}, {1, 1}, {0, 1}})},
+      {"all points on a line", Closed({{0, 0}, {1, 0}, {2, 0}, {3, 0}})},
+      {"ring passing twice through one vertex",
+       Closed({{0, 0}, {2, 0}, {1, 1}, {2, 2}, {0, 2}, {1, 1}})},
+      {"long zig-zag star", On_Grid(Star(1000, cx, cy, zigzag))},
+      {"long circle, clockwise",
+       [&] {
+         Ring r = On_Grid(Star(5000, cx, cy, [](int) { return 1500.0; }));
+         return Ring(r.rbegin(), r.rend());
+       }()},
+      {"star wound twice (every triangle about the centre turns the same way)",
+       [&] {
+         Ring r;
+         for (int k = 0; k < 600; ++k) {
+           const double a = 4 * kPi * k / 600;
+           r.push_back({cx + (1000 + k) * std::cos(a), cy + (1000 + k) * std::sin(a)});
+         }
+         return On_Grid(Closed(r));
+       }()},
+      {"long star with one vertex pulled across the centre",
+       [&] {
+         Ring r = Star(400, cx, cy, zigzag);
+         r[100] = {cx - 10, cy - 3000};
+         return On_Grid(r);
+       }()},
+      {"long star with two vertices swapped (edges cross)",
+       [&] {
+         Ring r = Star(400, cx, cy, zigzag);
+         std::swap(r[50], r[51]);
+         return On_Grid(r);
+       }()},
+      {"long star whose one vertex touches a non-adjacent edge",
+       [&] {
+         Ring r = Star(400, 0, 0, [](int k) { return k % 2 == 0 ? 2000.0 : 1000.0; });
+         r[201] = {(r[199].x + r[200].x) / 2, (r[199].y + r[200].y) / 2};
+         return r;
+       }()},
+      {"long ring not star-shaped about its mean (a C shape)",
+       [&] {
+         Ring r;
+         for (int k = 0; k <= 300; ++k) r.push_back({std::cos(1.5 * kPi * k / 300) * 2000,
+                                                      std::sin(1.5 * kPi * k / 300) * 2000});
+         for (int k = 300; k >= 0; --k) r.push_back({std::cos(1.5 * kPi * k / 300) * 1800,
+                                                      std::sin(1.5 * kPi * k / 300) * 1800});
+         return On_Grid(Closed(r));
+       }()},
+      {"long ring with collinear runs along a side",
+       [&] {
+         Ring r;
+         for (int k = 0; k < 100; ++k) r.push_back({cx + 10.0 * k, cy});
+         r.push_back({cx + 1000, cy + 1000});
+         r.push_back({cx, cy + 1000});
+         return Closed(r);
+       }()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(Is_Valid_Polygon({c.ring}), Geos_Is_Valid_Polygon({c.ring}));
+  }
+}
+
+TEST(RingValidity, FastAnswersAgreeWithGeosOnPerturbedStars) {
+  std::mt19937_64 rng(7);
+  std::uniform_real_distribution<double> jitter(-1, 1);
+  int invalid = 0;
+  for (int trial = 0; trial < 300; ++trial) {
+    const int n = 20 + trial;
+    // Radii wild enough that some edges cross; vertices now and then moved far off.
+    Ring r = Star(n, 500000, 3400000, [&](int) { return 1500 + 600 * jitter(rng); });
+    if (trial % 3 == 0) {
+      const auto k = static_cast<std::size_t>(trial % (n - 1));
+      r[k] = {r[k].x + 3000 * jitter(rng), r[k].y + 3000 * jitter(rng)};
+      r.back() = r.front();
+    }
+    r = On_Grid(r);
+    SCOPED_TRACE("trial " + std::to_string(trial));
+    const bool geos = Geos_Is_Valid_Polygon({r});
+    EXPECT_EQ(Is_Valid_Polygon({r}), geos);
+    invalid += geos ? 0 : 1;
+  }
+  EXPECT_GT(invalid, 10);  // the table holds both answers
+  EXPECT_LT(invalid, 290);
+}
+
+}  // namespace
