@@ -177,33 +177,49 @@ std::optional<std::u16string> Working_String(const std::u16string& text) {
   return normalized;
 }
 
-// Unites `layer` with itself; answers whether its polygons came out as they went in.
-bool Unite_With_Itself(mapengine::Layer& layer, mapengine::IdList& list_a,
+// Unites `layer` with itself `times` times. Each union is a function of the layer's rings
+// alone, so once a state comes back the states cycle, and only the rest of the cycle is
+// computed. (Snap rounding can move a polygon's rings round a cycle of a few states.)
+void Unite_With_Itself(mapengine::Layer& layer, std::uint64_t times, mapengine::IdList& list_a,
                        mapengine::IdList& list_b) {
-  const auto rings = [&layer] {
-    std::vector<std::vector<std::vector<mapengine::Point>>> all;
+  using Rings = std::vector<std::vector<mapengine::Point>>;
+  const auto state = [&layer] {
+    std::vector<Rings> all;
     const mapengine::IdList ids = layer.FeatureIds(mapengine::kPolygonLayer);
     for (const std::int32_t id : ids.items()) {
       all.push_back(Open_Spatial_Database().GetFeature(id).Rings());
     }
     return all;
   };
-  const auto same = [](const mapengine::Point& a, const mapengine::Point& b) {
+  const auto same_point = [](const mapengine::Point& a, const mapengine::Point& b) {
     return a.x == b.x && a.y == b.y;
   };
-  const auto before = rings();
-  list_a.Clear();
-  list_b.Clear();
-  layer.UnionWith(layer.Id(), layer.Id(), list_a, list_b);
-  const auto after = rings();
-  return std::equal(before.begin(), before.end(), after.begin(), after.end(),
-                    [&](const auto& x, const auto& y) {
-                      return std::equal(x.begin(), x.end(), y.begin(), y.end(),
-                                        [&](const auto& r, const auto& q) {
-                                          return std::equal(r.begin(), r.end(), q.begin(),
-                                                            q.end(), same);
-                                        });
-                    });
+  const auto same = [&](const std::vector<Rings>& a, const std::vector<Rings>& b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [&](const Rings& x, const Rings& y) {
+      return std::equal(x.begin(), x.end(), y.begin(), y.end(), [&](const auto& r, const auto& q) {
+        return std::equal(r.begin(), r.end(), q.begin(), q.end(), same_point);
+      });
+    });
+  };
+  const auto unite = [&] {
+    list_a.Clear();
+    list_b.Clear();
+    layer.UnionWith(layer.Id(), layer.Id(), list_a, list_b);
+  };
+  constexpr std::size_t kStatesKept = 8;
+  std::vector<std::vector<Rings>> seen{state()};
+  for (std::uint64_t done = 0; done < times; ++done) {
+    unite();
+    if (seen.size() > kStatesKept) continue;  // no short cycle: every union is computed
+    std::vector<Rings> now = state();
+    for (std::size_t j = 0; j < seen.size(); ++j) {
+      if (!same(seen[j], now)) continue;
+      const std::uint64_t period = seen.size() - j;
+      for (std::uint64_t rest = (times - done - 1) % period; rest > 0; --rest) unite();
+      return;
+    }
+    seen.push_back(std::move(now));
+  }
 }
 
 void Delete_Layer(const mapengine::Layer& layer) {
@@ -286,16 +302,18 @@ double Blocks_Area(std::u16string text) {
   mapengine::Layer first_layer = Create_Block_Layer("1", mapengine::kPolygonLayer, MAINMENU());
   mapengine::IdList merge_a;
   mapengine::IdList merge_b;
-  bool union_settled = false;
+  // Uniting with a polygon of no area is uniting layer 1 with itself: those unions wait
+  // until layer 1 is next needed, and are then made at once.
+  std::uint64_t pending_unions = 0;
   for (Counter16 k(1, "block counter"); k <= std::max<std::int16_t>(blocks, 1); ++k) {
     if (k > 2 && builder.Next_Block_Repeats()) {
-      // Uniting with a polygon of no area is uniting layer 1 with itself; once that leaves
-      // it as it was, it always will.
       builder.Skip_Repeat();
       records[static_cast<std::size_t>(k - 1)] = records[static_cast<std::size_t>(k - 2)];
-      if (!union_settled) union_settled = Unite_With_Itself(first_layer, merge_a, merge_b);
+      ++pending_unions;
       continue;
     }
+    Unite_With_Itself(first_layer, pending_unions, merge_a, merge_b);
+    pending_unions = 0;
     mapengine::Layer layer = k == 1 ? first_layer
                                     : Create_Block_Layer(Layer_Name(k), mapengine::kPolygonLayer,
                                                          MAINMENU());
@@ -312,6 +330,7 @@ double Blocks_Area(std::u16string text) {
     }
   }
 
+  Unite_With_Itself(first_layer, pending_unions, merge_a, merge_b);
   const mapengine::IdList ids = first_layer.FeatureIds(mapengine::kPolygonLayer);
   const std::int16_t features = Narrow_To_Int16(ids.Count(), "feature count");
   double total = 0;

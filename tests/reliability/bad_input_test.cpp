@@ -304,5 +304,21 @@ TEST_F(BadInput, BlocksReadPastTheEndAddNothingButTheirMessages) {
   }
 }
 
+// Found by fuzzing: a geographic figure whose two polygons move round a cycle of three states
+// // when layer 1 is united with itself, as every block read past the end makes it (thirty
+// thousand such unions once took seconds). Five blocks make two unions, too few to see the
+// cycle, so each is computed; thirty thousand more, a whole number of cycles, answer the same.
+TEST_F(BadInput, UnionsThatCycleCountExactly) {
+  areaclass service;
+  const std::string tail = std::string(
+      ",7,3N9mapengine5errnrE.,6,3E.,`\x0b+\x01" "0`\x00\x00r11,mapengi,39,2,116,39,3w0\x00r"
+      "\x00\x00\x00\x0c", 71);
+  std::u16string few = from_utf8("5+0.00" + tail);
+  std::u16string many = from_utf8("30005+0.00" + tail);
+  const double few_km2 = service.Area_Calculate_CK(few);
+  EXPECT_GT(few_km2, 1e7);
+  EXPECT_EQ(service.Area_Calculate_CK(many), few_km2);
+}
+
 }  // namespace
 }  // namespace quorvantis::testing

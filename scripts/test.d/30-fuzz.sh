@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets (clang, ASan + UBSan, in build-fuzz) and runs each from its
+# seed corpus for a bounded time: FUZZ_SECONDS each (60; 40 under CI=true, which has two
+# cores for everything). A crash, a leak, a hang of more than 10 s on one input or a broken
+# check fails the stage; the input is kept in build-fuzz/artifacts for a regression case.
+set -euo pipefail
+top="$(cd "$(dirname "$0")/../.." && pwd)"
+build="$top/build-fuzz"
+if [[ "${CI:-}" == "true" ]]; then default_seconds=40; else default_seconds=60; fi
+seconds="${FUZZ_SECONDS:-$default_seconds}"
+jobs=$(nproc 2>/dev/null || echo 2)
+
+CC=clang CXX=clang++ cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DQV_FUZZ=ON -DQV_BUILD_TESTS=OFF -DQV_BUILD_BENCH=OFF -DQV_BUILD_PYTHON=OFF >/dev/null
+cmake --build "$build" -j "$jobs" --target fuzz_fields fuzz_dms fuzz_normalize fuzz_area
+
+mkdir -p "$build/artifacts"
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+summary=()
+for target in fields dms normalize area; do
+  work="$build/corpus/$target"  # grows across runs; the seeds stay as they are
+  mkdir -p "$work"
+  log="$build/artifacts/$target.log"
+  echo "-- fuzz_$target for ${seconds}s"
+  if ! "$build/bin/fuzz_$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+      -max_len=4096 -print_final_stats=1 -artifact_prefix="$build/artifacts/$target-" \
+      "$work" "$top/fuzz/corpus/$target" >"$log" 2>&1; then
+    tail -n 60 "$log"
+    echo "fuzz_$target failed; the input is in $build/artifacts/" >&2
+    exit 1
+  fi
+  runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log")
+  summary+=("fuzz_$target: $runs inputs in ${seconds}s")
+done
+printf '%s\n' "${summary[@]}"
