@@ -267,6 +267,7 @@ void DatabaseImpl::DiscardWorkingSet() {
   file_tables.clear();
   foreign_names.clear();
   stored_maps.clear();
+  union_cache.Clear();
   next_layer_id = 1;
   next_feature_id = 1;
 }
@@ -608,7 +609,8 @@ bool Layer::UnionWith(std::int32_t this_layer_id, std::int32_t other_layer_id, I
   };
   add_inputs(layer);
   if (other->second.get() != &layer) add_inputs(*other->second);
-  std::vector<detail::UnionOutput> merged = detail::Union_Polygons(inputs, layer.scale);
+  std::vector<detail::UnionOutput> merged =
+      detail::Union_Polygons(inputs, layer.scale, &db.union_cache);
 
   db.ForgetFeatures(layer, Liveness::Deleted);
   for (detail::UnionOutput& polygon : merged) {

@@ -90,6 +90,9 @@ struct DatabaseImpl {
   std::unordered_set<std::string> foreign_names;
   std::unordered_map<std::string, std::vector<StoredEntry>> stored_maps;
 
+  // Overlays already computed in this working set (answers of the same inputs).
+  UnionCache union_cache;
+
   // Open databases of this thread, for Database::FromHandle.
   DatabaseImpl* next_registered = nullptr;
 

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <numeric>
@@ -411,7 +412,59 @@ double Polygon_Area_m2(const Rings& rings, CoordMode mode, RingValidity& validit
   return area;
 }
 
-std::vector<UnionOutput> Union_Polygons(const std::vector<UnionInput>& inputs, std::int32_t scale) {
+// ---- union cache -----------------------------------------------------------------------
+
+namespace {
+
+// Enough for every union of several long regions; about 8 MiB at most.
+constexpr std::size_t kUnionCacheWords = std::size_t{1} << 20;
+
+std::uint64_t Bits(double v) noexcept {
+  std::uint64_t bits = 0;
+  std::memcpy(&bits, &v, sizeof bits);
+  return bits;
+}
+
+std::size_t Ordinates(const std::vector<Rings>& polygons) noexcept {
+  std::size_t n = 0;
+  for (const Rings& rings : polygons) {
+    for (const Ring& ring : rings) n += 2 * ring.size();
+  }
+  return n;
+}
+
+}  // namespace
+
+std::size_t UnionCache::KeyHash::operator()(const Key& key) const noexcept {
+  std::uint64_t h = 1469598103934665603ULL;  // FNV-1a over the words
+  for (const std::uint64_t w : key) {
+    h ^= w;
+    h *= 1099511628211ULL;
+    h ^= h >> 29;
+  }
+  return static_cast<std::size_t>(h);
+}
+
+const std::vector<Rings>* UnionCache::Find(const Key& key) const {
+  const auto found = entries_.find(key);
+  return found == entries_.end() ? nullptr : &found->second;
+}
+
+void UnionCache::Keep(Key key, std::vector<Rings> result) {
+  const std::size_t words = key.size() + Ordinates(result);
+  if (words > kUnionCacheWords) return;
+  if (words_ + words > kUnionCacheWords) Clear();
+  words_ += words;
+  entries_.emplace(std::move(key), std::move(result));
+}
+
+void UnionCache::Clear() noexcept {
+  entries_.clear();
+  words_ = 0;
+}
+
+std::vector<UnionOutput> Union_Polygons(const std::vector<UnionInput>& inputs, std::int32_t scale,
+                                        UnionCache* cache) {
   // The inputs on the target grid; degenerate ones take no part.
   struct Prepared {
     Rings rings;
@@ -450,6 +503,24 @@ std::vector<UnionOutput> Union_Polygons(const std::vector<UnionInput>& inputs, s
         continue;
       }
     }
+    UnionCache::Key key;
+    if (cache != nullptr) {
+      key.push_back(static_cast<std::uint64_t>(scale));
+      for (std::size_t i : cluster) {
+        key.push_back(polygons[i].rings.size());
+        for (const Ring& ring : polygons[i].rings) {
+          key.push_back(ring.size());
+          for (const Point& p : ring) {
+            key.push_back(Bits(p.x));
+            key.push_back(Bits(p.y));
+          }
+        }
+      }
+      if (const std::vector<Rings>* known = cache->Find(key)) {
+        for (const Rings& rings : *known) out.push_back({rings, RingValidity::Valid});
+        continue;
+      }
+    }
     if (h == nullptr) h = Geos();
     // One multipolygon of the cluster's polygons (invalid ones by their valid forms), which
     // GEOS overlays faster than a general collection.
@@ -475,10 +546,9 @@ std::vector<UnionOutput> Union_Polygons(const std::vector<UnionInput>& inputs, s
     if (!merged) Geos_Failed("form the union of polygons");
     std::vector<Rings> result;
     Collect_Polygons(merged.get(), result);
-    for (Rings& rings : result) {
-      Snap_Rings(rings, scale);
-      out.push_back({std::move(rings), RingValidity::Valid});
-    }
+    for (Rings& rings : result) Snap_Rings(rings, scale);
+    for (const Rings& rings : result) out.push_back({rings, RingValidity::Valid});
+    if (cache != nullptr) cache->Keep(std::move(key), std::move(result));
   }
   return out;
 }

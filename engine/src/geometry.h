@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <unordered_map>
 #include <vector>
 
 #include "mapengine/mapengine.h"
@@ -61,10 +62,30 @@ struct UnionOutput {
   RingValidity validity;
 };
 
+/// Unions already overlaid, keyed by the exact inputs of one overlay (the bit patterns of
+/// every ring in order, and the grid): measuring one region repeats the same sequence of
+/// unions, and an overlay is a function of its inputs alone. Bounded: emptied when full.
+class UnionCache {
+ public:
+  using Key = std::vector<std::uint64_t>;
+  [[nodiscard]] const std::vector<Rings>* Find(const Key& key) const;
+  void Keep(Key key, std::vector<Rings> result);
+  void Clear() noexcept;
+
+ private:
+  struct KeyHash {
+    std::size_t operator()(const Key& key) const noexcept;
+  };
+  std::unordered_map<Key, std::vector<Rings>, KeyHash> entries_;
+  std::size_t words_ = 0;  // key words and result ordinates held
+};
+
 /// The polygons of the union of `inputs`, on the grid of 1/scale. Only inputs whose
 /// envelopes meet are overlaid by GEOS; a valid input that meets no other passes through.
 /// Degenerate inputs (fewer than three distinct points) contribute nothing.
+/// With a cache, overlays whose exact inputs it holds are answered from it.
 [[nodiscard]] std::vector<UnionOutput> Union_Polygons(const std::vector<UnionInput>& inputs,
-                                                      std::int32_t scale);
+                                                      std::int32_t scale,
+                                                      UnionCache* cache = nullptr);
 
 }  // namespace mapengine::detail

@@ -1,7 +1,8 @@
 // The engine's fast paths against the slow paths they stand in for: the exact-sign ring
-// tests against GEOS's validity.
+// tests against GEOS's validity, and the union cache against fresh overlays.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <string>
@@ -16,6 +17,9 @@ using mapengine::detail::Geos_Is_Valid_Polygon;
 using mapengine::detail::Is_Valid_Polygon;
 using mapengine::detail::Ring;
 using mapengine::detail::Rings;
+using mapengine::detail::UnionCache;
+using mapengine::detail::UnionInput;
+using mapengine::detail::UnionOutput;
 
 constexpr double kPi = 3.14159265358979323846;
 
@@ -140,6 +144,49 @@ TEST(RingValidity, FastAnswersAgreeWithGeosOnPerturbedStars) {
   }
   EXPECT_GT(invalid, 10);  // the table holds both answers
   EXPECT_LT(invalid, 290);
+}
+
+// The union of the polygons, each stored as the engine stores it (envelope, validity).
+std::vector<UnionOutput> Unite(const std::vector<Rings>& polygons, UnionCache* cache) {
+  std::vector<mapengine::detail::Envelope> envelopes;
+  std::vector<mapengine::detail::RingValidity> validity(polygons.size());
+  for (const Rings& p : polygons) envelopes.push_back(mapengine::detail::Envelope_Of(p));
+  std::vector<UnionInput> inputs;
+  for (std::size_t i = 0; i < polygons.size(); ++i) {
+    inputs.push_back({&polygons[i], &envelopes[i], &validity[i], 10000});
+  }
+  return mapengine::detail::Union_Polygons(inputs, 10000, cache);
+}
+
+bool Same(const std::vector<UnionOutput>& a, const std::vector<UnionOutput>& b) {
+  const auto same_point = [](Point p, Point q) { return p.x == q.x && p.y == q.y; };
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [&](const auto& x, const auto& y) {
+    return std::equal(x.rings.begin(), x.rings.end(), y.rings.begin(), y.rings.end(),
+                      [&](const Ring& r, const Ring& q) {
+                        return std::equal(r.begin(), r.end(), q.begin(), q.end(), same_point);
+                      });
+  });
+}
+
+TEST(UnionCache, AnswersAreThoseOfAFreshOverlayForEveryInput) {
+  const auto zigzag = [](int k) { return k % 2 == 0 ? 1000.0 : 700.0; };
+  const Ring a = On_Grid(Star(16, 500000, 3400000, zigzag));
+  const Ring b = On_Grid(Star(12, 500600, 3400300, zigzag));
+  Ring b_moved = b;  // one vertex one grid step away: a different overlay
+  b_moved[3].x += 1e-4;
+  const Ring bow_tie = Closed({{500000, 3400000}, {500900, 3400900}, {500900, 3400000},
+                               {500000, 3400900}});  // invalid: overlaid in its valid form
+  const std::vector<std::vector<Rings>> sets = {
+      {{a}, {b}}, {{b}, {a}}, {{a}, {b_moved}}, {{a}, {bow_tie}}, {{bow_tie}}, {{a}, {b}}};
+  UnionCache cache;
+  for (int pass = 0; pass < 2; ++pass) {
+    for (std::size_t i = 0; i < sets.size(); ++i) {
+      SCOPED_TRACE("pass " + std::to_string(pass) + ", set " + std::to_string(i));
+      const std::vector<UnionOutput> fresh = Unite(sets[i], nullptr);
+      EXPECT_TRUE(Same(Unite(sets[i], &cache), fresh));
+    }
+  }
+  EXPECT_FALSE(Same(Unite(sets[0], &cache), Unite(sets[2], &cache)));
 }
 
 }  // namespace
