@@ -14,6 +14,7 @@
 #include <limits>
 #include <memory>
 #include <numeric>
+#include <optional>
 #include <string>
 
 namespace mapengine::detail {
@@ -169,6 +170,104 @@ RingValidity Star_Ring_Check(const Ring& ring) {
   // The angle about the centre moves one way at every edge; each full turn crosses the
   // horizontal line upward exactly once, so one crossing means one turn.
   return upward == 1 ? RingValidity::Valid : RingValidity::Unknown;
+}
+
+// ---- containment shortcut --------------------------------------------------------------
+
+double Segment_Distance(Point p, Point a, Point b) noexcept {
+  const double dx = b.x - a.x, dy = b.y - a.y;
+  const double length2 = dx * dx + dy * dy;
+  double t = length2 > 0 ? ((p.x - a.x) * dx + (p.y - a.y) * dy) / length2 : 0;
+  t = std::clamp(t, 0.0, 1.0);
+  return std::hypot(p.x - (a.x + t * dx), p.y - (a.y + t * dy));
+}
+
+// Whether every vertex of `ring` lies farther than `margin` from every edge of `other` that
+// does not end at it (other may be ring itself).
+bool Vertices_Clear_Of_Edges(const Ring& ring, const Ring& other, double margin) noexcept {
+  for (std::size_t i = 0; i + 1 < ring.size(); ++i) {
+    const Point p = ring[i];
+    for (std::size_t k = 0; k + 1 < other.size(); ++k) {
+      const Point a = other[k], b = other[k + 1];
+      if ((p.x == a.x && p.y == a.y) || (p.x == b.x && p.y == b.y)) continue;
+      if (!(Segment_Distance(p, a, b) > margin)) return false;
+    }
+  }
+  return true;
+}
+
+bool Has_Repeated_Points(const Ring& ring) noexcept {
+  for (std::size_t i = 0; i + 1 < ring.size(); ++i) {
+    if (ring[i].x == ring[i + 1].x && ring[i].y == ring[i + 1].y) return true;
+  }
+  return false;
+}
+
+// Crossing-number test; only called for points far from the boundary.
+bool Inside(Point p, const Ring& ring) noexcept {
+  bool inside = false;
+  for (std::size_t k = 0; k + 1 < ring.size(); ++k) {
+    const Point a = ring[k], b = ring[k + 1];
+    if ((a.y > p.y) != (b.y > p.y) &&
+        p.x < a.x + (p.y - a.y) * (b.x - a.x) / (b.y - a.y)) {
+      inside = !inside;
+    }
+  }
+  return inside;
+}
+
+// Products up to this many vertex-edge pairs are checked here; larger pairs go to GEOS.
+constexpr std::size_t kContainmentMaxPairs = 4096;
+
+// When one of two valid single-ring polygons lies inside the other with every vertex more
+// than two grid steps from every edge it does not end (its own ring's included), the grid
+// union cannot snap or node anything: GEOS answers the outer ring alone, clockwise, started
+// at its second vertex. That ring, or nothing when the shortcut does not apply.
+std::optional<Ring> Containing_Outline(const Ring& a, const Ring& b, std::int32_t scale) {
+  if (a.size() < 4 || b.size() < 4 || a.size() * b.size() > kContainmentMaxPairs ||
+      a.size() * a.size() > kContainmentMaxPairs || b.size() * b.size() > kContainmentMaxPairs) {
+    return std::nullopt;
+  }
+  if (Has_Repeated_Points(a) || Has_Repeated_Points(b)) return std::nullopt;
+  const double margin = 2.0 / static_cast<double>(scale);
+  const Ring* outer = nullptr;
+  if (Inside(b[0], a)) {
+    outer = &a;
+  } else if (Inside(a[0], b)) {
+    outer = &b;
+  } else {
+    return std::nullopt;
+  }
+  const Ring& inner = outer == &a ? b : a;
+  // Far from every edge of the other ring, one inner vertex inside means all of it is.
+  if (!Vertices_Clear_Of_Edges(inner, *outer, margin) ||
+      !Vertices_Clear_Of_Edges(*outer, inner, margin) ||
+      !Vertices_Clear_Of_Edges(*outer, *outer, margin) ||
+      !Vertices_Clear_Of_Edges(inner, inner, margin) || !Inside(inner[0], *outer)) {
+    return std::nullopt;
+  }
+  // Edges may still cross between vertices: every inner edge must stay clear of the outer
+  // ring too, which holds when no outer edge comes within the margin of it.
+  for (std::size_t i = 0; i + 1 < inner.size(); ++i) {
+    for (std::size_t k = 0; k + 1 < outer->size(); ++k) {
+      if (Certain_Orientation(inner[i], inner[i + 1], (*outer)[k]) !=
+              Certain_Orientation(inner[i], inner[i + 1], (*outer)[k + 1]) &&
+          Certain_Orientation((*outer)[k], (*outer)[k + 1], inner[i]) !=
+              Certain_Orientation((*outer)[k], (*outer)[k + 1], inner[i + 1])) {
+        return std::nullopt;
+      }
+    }
+  }
+  Ring ring = *outer;
+  const Point o = ring[0];
+  double twice = 0;
+  for (std::size_t i = 1; i + 1 < ring.size(); ++i) {
+    twice += (ring[i].x - o.x) * (ring[i + 1].y - o.y) - (ring[i + 1].x - o.x) * (ring[i].y - o.y);
+  }
+  if (twice > 0) std::reverse(ring.begin(), ring.end());
+  ring.erase(ring.begin());
+  ring.push_back(ring.front());
+  return ring;
 }
 
 // ---- GEOS conversion -------------------------------------------------------------------
@@ -464,7 +563,7 @@ void UnionCache::Clear() noexcept {
 }
 
 std::vector<UnionOutput> Union_Polygons(const std::vector<UnionInput>& inputs, std::int32_t scale,
-                                        UnionCache* cache) {
+                                        UnionCache* cache, bool shortcuts) {
   // The inputs on the target grid; degenerate ones take no part.
   struct Prepared {
     Rings rings;
@@ -501,6 +600,17 @@ std::vector<UnionOutput> Union_Polygons(const std::vector<UnionInput>& inputs, s
       if (Is_Valid(only.rings, only.validity)) {
         out.push_back({std::move(only.rings), RingValidity::Valid});
         continue;
+      }
+    }
+    if (shortcuts && cluster.size() == 2) {
+      Prepared& a = polygons[cluster[0]];
+      Prepared& b = polygons[cluster[1]];
+      if (a.rings.size() == 1 && b.rings.size() == 1 && Is_Valid(a.rings, a.validity) &&
+          Is_Valid(b.rings, b.validity)) {
+        if (std::optional<Ring> outline = Containing_Outline(a.rings[0], b.rings[0], scale)) {
+          out.push_back({Rings{std::move(*outline)}, RingValidity::Valid});
+          continue;
+        }
       }
     }
     UnionCache::Key key;

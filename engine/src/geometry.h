@@ -83,9 +83,13 @@ class UnionCache {
 /// The polygons of the union of `inputs`, on the grid of 1/scale. Only inputs whose
 /// envelopes meet are overlaid by GEOS; a valid input that meets no other passes through.
 /// Degenerate inputs (fewer than three distinct points) contribute nothing.
-/// With a cache, overlays whose exact inputs it holds are answered from it.
+/// With a cache, overlays whose exact inputs it holds are answered from it. With shortcuts,
+/// two valid single-ring polygons of which one lies well inside the other (no vertex within
+/// two grid steps of an edge it does not end) are answered as GEOS answers them, the outer
+/// ring clockwise from its second vertex, without an overlay; false is the reference path.
 [[nodiscard]] std::vector<UnionOutput> Union_Polygons(const std::vector<UnionInput>& inputs,
                                                       std::int32_t scale,
-                                                      UnionCache* cache = nullptr);
+                                                      UnionCache* cache = nullptr,
+                                                      bool shortcuts = true);
 
 }  // namespace mapengine::detail

@@ -1,5 +1,6 @@
 // The engine's fast paths against the slow paths they stand in for: the exact-sign ring
-// tests against GEOS's validity, and the union cache against fresh overlays.
+// tests against GEOS's validity, the containment shortcut and the union cache against fresh
+// overlays.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -147,7 +148,8 @@ TEST(RingValidity, FastAnswersAgreeWithGeosOnPerturbedStars) {
 }
 
 // The union of the polygons, each stored as the engine stores it (envelope, validity).
-std::vector<UnionOutput> Unite(const std::vector<Rings>& polygons, UnionCache* cache) {
+std::vector<UnionOutput> Unite(const std::vector<Rings>& polygons, UnionCache* cache,
+                               bool shortcuts = true) {
   std::vector<mapengine::detail::Envelope> envelopes;
   std::vector<mapengine::detail::RingValidity> validity(polygons.size());
   for (const Rings& p : polygons) envelopes.push_back(mapengine::detail::Envelope_Of(p));
@@ -155,7 +157,7 @@ std::vector<UnionOutput> Unite(const std::vector<Rings>& polygons, UnionCache* c
   for (std::size_t i = 0; i < polygons.size(); ++i) {
     inputs.push_back({&polygons[i], &envelopes[i], &validity[i], 10000});
   }
-  return mapengine::detail::Union_Polygons(inputs, 10000, cache);
+  return mapengine::detail::Union_Polygons(inputs, 10000, cache, shortcuts);
 }
 
 bool Same(const std::vector<UnionOutput>& a, const std::vector<UnionOutput>& b) {
@@ -187,6 +189,60 @@ TEST(UnionCache, AnswersAreThoseOfAFreshOverlayForEveryInput) {
     }
   }
   EXPECT_FALSE(Same(Unite(sets[0], &cache), Unite(sets[2], &cache)));
+}
+
+TEST(ContainmentShortcut, AnswersAsTheOverlayDoes) {
+  const auto zigzag = [](int k) { return k % 2 == 0 ? 1000.0 : 600.0; };
+  const double cx = 500000, cy = 3400000;
+  const Ring square = Closed({{cx - 1000, cy - 1000}, {cx + 1000, cy - 1000},
+                              {cx + 1000, cy + 1000}, {cx - 1000, cy + 1000}});
+  const Ring square_ccw(square.rbegin(), square.rend());
+  const Ring triangle = Closed({{cx - 300, cy - 200}, {cx + 400, cy - 100}, {cx, cy + 500}});
+  const Ring star = On_Grid(Star(16, cx, cy, zigzag));
+  struct Case {
+    const char* what;
+    Ring a, b;
+  };
+  const std::vector<Case> cases = {
+      {"triangle inside a square", square, triangle},
+      {"square around a triangle, counter-clockwise", triangle, square_ccw},
+      {"triangle inside a zig-zag star", star, triangle},
+      {"triangle vertex one grid step from a side",
+       square, Closed({{cx - 300, cy - 200}, {cx + 999.9999, cy}, {cx, cy + 500}})},
+      {"triangle vertex on a side", square, Closed({{cx - 300, cy - 200}, {cx + 1000, cy},
+                                                    {cx, cy + 500}})},
+      {"triangle poking out between star points",
+       star, Closed({{cx - 100, cy - 100}, {cx + 980, cy + 150}, {cx + 100, cy + 100}})},
+      {"square vertex half a grid step from the triangle's edge",
+       square, Closed({{cx - 999.99995, cy - 999.9}, {cx + 500, cy}, {cx, cy + 500}})},
+      {"apart inside one envelope",
+       Closed({{cx, cy}, {cx + 10, cy}, {cx, cy + 10}}),
+       Closed({{cx + 10, cy + 10}, {cx + 9, cy + 10}, {cx + 10, cy + 9}})},
+  };
+  for (const Case& c : cases) {
+    for (int order = 0; order < 2; ++order) {
+      SCOPED_TRACE(std::string(c.what) + (order == 0 ? "" : ", reversed order"));
+      const std::vector<Rings> set = order == 0 ? std::vector<Rings>{{c.a}, {c.b}}
+                                                : std::vector<Rings>{{c.b}, {c.a}};
+      EXPECT_TRUE(Same(Unite(set, nullptr), Unite(set, nullptr, /*shortcuts=*/false)));
+    }
+  }
+  // Random stars and triangles inside them, at random starting vertices and orientations.
+  std::mt19937_64 rng(11);
+  std::uniform_real_distribution<double> u(0, 1);
+  for (int trial = 0; trial < 300; ++trial) {
+    const int n = 4 + trial % 13;
+    Ring outer = On_Grid(Star(n, cx, cy, [&](int) { return 800 + 400 * u(rng); }));
+    outer.pop_back();
+    std::rotate(outer.begin(), outer.begin() + trial % n, outer.end());
+    if (u(rng) < 0.5) std::reverse(outer.begin(), outer.end());
+    outer = Closed(outer);
+    const double r = 700 * u(rng);
+    const Ring inner = On_Grid(Star(3 + trial % 3, cx + 50 * u(rng), cy, [&](int) { return r; }));
+    SCOPED_TRACE("trial " + std::to_string(trial));
+    const std::vector<Rings> set = {{outer}, {inner}};
+    EXPECT_TRUE(Same(Unite(set, nullptr), Unite(set, nullptr, /*shortcuts=*/false)));
+  }
 }
 
 }  // namespace
