@@ -92,8 +92,8 @@ class BlockBuilder {
     if (Exhausted() || block_start_ < 1 || position_ <= block_start_) return false;
     const auto length = static_cast<std::size_t>(position_ - block_start_);
     const auto here = static_cast<std::size_t>(position_ - 1);
-    return text_.compare(here, length, text_, static_cast<std::size_t>(block_start_ - 1),
-                         length) == 0;
+    const auto last = static_cast<std::size_t>(block_start_ - 1);
+    return text_.compare(here, length, text_, last, length) == 0;
   }
 
   // Passes over a block that Next_Block_Repeats() found; shows the message as building it
@@ -206,7 +206,7 @@ void Unite_With_Itself(mapengine::Layer& layer, std::uint64_t times, mapengine::
     list_b.Clear();
     layer.UnionWith(layer.Id(), layer.Id(), list_a, list_b);
   };
-  constexpr std::size_t kStatesKept = 8;
+  constexpr std::size_t kStatesKept = 64;
   std::vector<std::vector<Rings>> seen{state()};
   for (std::uint64_t done = 0; done < times; ++done) {
     unite();

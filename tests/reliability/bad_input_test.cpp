@@ -66,8 +66,8 @@ std::vector<Case> Cases() {
       {"a point count of 3.5 reads as 4", "1,3.5" + sq.substr(1) + "1,", Area(1)},
       {"a point count of 2.5 reads as 2: an open figure",
        "1,2.5,1,3400000,38500000,2,3400000,38501000,0,0,0,1,", Area(0, 1)},
-      {"a block count of 0.5 reads as 0: the first block is still measured",
-       "0.5," + sq + "1,", Area(1)},
+      {"a block count of 0.5 reads as 0: the first block is still measured", "0.5," + sq + "1,",
+       Area(1)},
       // Block counts far beyond the blocks present: the readers see the last field again.
       {"30000 blocks of which one is present; the others 38 points at one place",
        "30000," + sq + "38,", Area(1)},
@@ -79,8 +79,9 @@ std::vector<Case> Cases() {
       {"a square of 2e300 m sides has no finite area",
        "1,4,1,1e300,381e300,2,1e300,38-1e300,3,-1e300,38-1e300,4,-1e300,381e300,0,0,0,1,",
        Fails(ErrorKind::FloatingPoint, "sum of block areas is inf, not a finite number")},
-      {"an easting of 5e308", "1,4,1,3400000,38500000,2,3400000,385e308,3,3401000,38501000,"
-                              "4,3401000,38500000,0,0,0,1,",
+      {"an easting of 5e308",
+       "1,4,1,3400000,38500000,2,3400000,385e308,3,3401000,38501000,"
+       "4,3401000,38500000,0,0,0,1,",
        Fails(ErrorKind::FloatingPoint, "too large for a double")},
       // Empty and blank.
       {"empty text", "", Area(0)},
@@ -90,9 +91,8 @@ std::vector<Case> Cases() {
       // 100 000 characters.
       {"a block sign of 100 000 digits", "1," + sq + "1" + std::string(99999, '0') + ",",
        Fails(ErrorKind::FloatingPoint, "too large for a double")},
-      {"a trailer field of 100 000 letters", "1," + sq.substr(0, sq.size() - 6) +
-                                                 std::string(100000, 'x') + ",0,0,1,",
-       Area(1)},
+      {"a trailer field of 100 000 letters",
+       "1," + sq.substr(0, sq.size() - 6) + std::string(100000, 'x') + ",0,0,1,", Area(1)},
       {"100 000 blanks", std::string(100000, ' '), Area(0)},
       {"1200 copies of one triangle unite to one", "1200," + Repeat(kTriangleBlock + "1,", 1200),
        Area(0.005)},
@@ -122,9 +122,10 @@ std::vector<Case> Cases() {
        "1,4,1,3400\n000.00,38500000.00,2,3400000.00,38501000.00,3,3401000.00,38501000.00,"
        "4,3401000.00,38500000.00,0,0,0,1,",
        Area(1)},
-      {"CR LF after every coordinate", "1,4,1,3400000.00\r\n,38500000.00\r\n,2,3400000.00\r\n,"
-                                       "38501000.00\r\n,3,3401000.00\r\n,38501000.00\r\n,4,"
-                                       "3401000.00\r\n,38500000.00\r\n,0,0,0,1,",
+      {"CR LF after every coordinate",
+       "1,4,1,3400000.00\r\n,38500000.00\r\n,2,3400000.00\r\n,"
+       "38501000.00\r\n,3,3401000.00\r\n,38501000.00\r\n,4,"
+       "3401000.00\r\n,38500000.00\r\n,0,0,0,1,",
        Area(1)},
   };
 }
@@ -213,9 +214,9 @@ TEST_F(BadInput, TheCInterfaceGivesTheSameAnswersInUtf8AndUtf16) {
     const int messages_utf8 = messages;
     if (Valid_Utf8(c.utf8)) {
       const std::u16string text = from_utf8(c.utf8);
-      calls.emplace_back("utf16", qv_area_calculate_ck_utf16(
-                                      obj, reinterpret_cast<const uint16_t*>(text.data()),
-                                      text.size(), &km2));
+      calls.emplace_back(
+          "utf16", qv_area_calculate_ck_utf16(obj, reinterpret_cast<const uint16_t*>(text.data()),
+                                              text.size(), &km2));
       EXPECT_EQ(qv_last_error(obj), error_utf8);
       EXPECT_EQ(km2, km2_utf8);
     }
@@ -304,20 +305,42 @@ TEST_F(BadInput, BlocksReadPastTheEndAddNothingButTheirMessages) {
   }
 }
 
-// Found by fuzzing: a geographic figure whose two polygons move round a cycle of three states
-// // when layer 1 is united with itself, as every block read past the end makes it (thirty
-// thousand such unions once took seconds). Five blocks make two unions, too few to see the
-// cycle, so each is computed; thirty thousand more, a whole number of cycles, answer the same.
+// Found by fuzzing: geographic figures whose polygons move round a cycle of states (three,
+// twenty) when layer 1 is united with itself, as every block read past the end makes it
+// (thirty thousand such unions once took seconds). Five blocks make two unions, too few to
+// see a cycle, so each is computed; thirty thousand more, whole cycles, answer the same.
 TEST_F(BadInput, UnionsThatCycleCountExactly) {
+  const std::vector<std::string> tails = {
+      std::string(",7,3N9mapengine5errnrE.,6,3E.,`\x0b+\x01"
+                  "0`\x00\x00r11,mapengi,39,2,116,"
+                  "39,3w0\x00r\x00\x00\x00\x0c",
+                  71),
+      std::string(",7,3N9mapengind5errorE.,010+0.00,7,3N9mapengind5errorE.,6,3E.,`\x0b"
+                  "+\x01"
+                  "0`(\x00"
+                  "r11,mapengi,39,2,116,39@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@"
+                  "@@,8w0\x00"
+                  "/\x00"
+                  "\x00"
+                  "6,3E.,`\x0b"
+                  "+\x01"
+                  "0`(\x00"
+                  "r11,mapengi,39,2,116,39,3w0\x00"
+                  "/\x00"
+                  "\x00"
+                  "\x00"
+                  "\x0c"
+                  "",
+                  207),
+  };
   areaclass service;
-  const std::string tail = std::string(
-      ",7,3N9mapengine5errnrE.,6,3E.,`\x0b+\x01" "0`\x00\x00r11,mapengi,39,2,116,39,3w0\x00r"
-      "\x00\x00\x00\x0c", 71);
-  std::u16string few = from_utf8("5+0.00" + tail);
-  std::u16string many = from_utf8("30005+0.00" + tail);
-  const double few_km2 = service.Area_Calculate_CK(few);
-  EXPECT_GT(few_km2, 1e7);
-  EXPECT_EQ(service.Area_Calculate_CK(many), few_km2);
+  for (const std::string& tail : tails) {
+    std::u16string few = from_utf8("5+0.00" + tail);
+    std::u16string many = from_utf8("30005+0.00" + tail);
+    const double few_km2 = service.Area_Calculate_CK(few);
+    EXPECT_GT(few_km2, 1e7);
+    EXPECT_EQ(service.Area_Calculate_CK(many), few_km2);
+  }
 }
 
 }  // namespace

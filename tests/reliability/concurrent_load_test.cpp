@@ -1,9 +1,8 @@
 // Concurrent load on one workspace file: threads with their own objects and two processes of
 // the tool at once give the single-thread answers, and the file stays a sound workspace.
-#include <sqlite3.h>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <cstdlib>
 #include <string>
@@ -77,8 +76,8 @@ TEST(ConcurrentLoad, TwoToolsAtOnceOnOneFile) {
   }
   const std::string input = ws.dir() + "/batch.txt";
   Write_File(input, batch);
-  const std::string command = Shell_Quoted(Cli_Path()) + " area --jobs 2 --file " +
-                              Shell_Quoted(input) + " 2>/dev/null";
+  const std::string command =
+      Shell_Quoted(Cli_Path()) + " area --jobs 2 --file " + Shell_Quoted(input) + " 2>/dev/null";
   CliRun first;
   std::thread other([&] { first = Run_Shell(command); });
   const CliRun second = Run_Shell(command);

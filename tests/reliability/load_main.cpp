@@ -76,10 +76,11 @@ int main(int argc, char** argv) {
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   const bool sound = Integrity_Ok(file);
-  std::printf("load: %d threads x %d requests = %ld in %.2f s, answers differing %ld, "
-              "integrity %s\n",
-              threads, per_thread, static_cast<long>(threads) * per_thread, seconds,
-              wrong.load(), sound ? "ok" : "FAILED");
+  std::printf(
+      "load: %d threads x %d requests = %ld in %.2f s, answers differing %ld, "
+      "integrity %s\n",
+      threads, per_thread, static_cast<long>(threads) * per_thread, seconds, wrong.load(),
+      sound ? "ok" : "FAILED");
 
   double rss_1000 = 0;
   {

@@ -3,14 +3,13 @@
 // like directories. The file stays a sound workspace with its stored map, and nothing is
 // written where it should not be.
 #include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sqlite3.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <filesystem>
@@ -96,7 +95,8 @@ std::string Batch(int lines) {
   many << ",";
   const std::string two = "2," + kSquareBlock + "1," + kTriangleBlock + "-1,";
   std::string batch;
-  for (int i = 0; i < lines; ++i) batch += (i % 3 == 0 ? many.str() : i % 3 == 1 ? two : kSquare) + "\n";
+  for (int i = 0; i < lines; ++i)
+    batch += (i % 3 == 0 ? many.str() : i % 3 == 1 ? two : kSquare) + "\n";
   return batch;
 }
 
@@ -260,9 +260,13 @@ TEST(ProcessExit, AnObjectOfStaticStorageDurationEndsCleanly) {
 // neither the SQL the engine runs nor the files it touches.
 TEST(Security, LayerNamesNeverBecomeSqlOrPaths) {
   TempWorkspace ws;
-  const std::vector<std::string> names = {
-      "x\"; DROP TABLE gpkg_contents; --", "it's", "'); DELETE FROM gpkg_contents; --",
-      "../../escape", "..", "a/b\\c", "矿业权图"};
+  const std::vector<std::string> names = {"x\"; DROP TABLE gpkg_contents; --",
+                                          "it's",
+                                          "'); DELETE FROM gpkg_contents; --",
+                                          "../../escape",
+                                          "..",
+                                          "a/b\\c",
+                                          "矿业权图"};
   const Sound before = Inspect(ws.file());
   const auto listing = [&] {
     std::vector<std::string> files;
