@@ -444,6 +444,29 @@ void Check_Threads() {
   }
 }
 
+// A thread's workspace state is destroyed when the thread ends. A thread that was the only
+// user of the server must still end (and a later thread measure), with nothing else of the
+// process holding the DLL.
+void Check_Thread_Exit() {
+  auto measure_on_a_thread = [] {
+    Outcome ok;
+    std::thread worker([&] {
+      CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+      {
+        Ref<IDispatch> dispatch;
+        if (SUCCEEDED(Create(dispatch.Put()))) {
+          ok = Invoke(dispatch.Get(), kExample, Shape::ScriptVariable);
+        }
+      }
+      CoUninitialize();
+    });
+    worker.join();
+    return ok.hr == S_OK && ok.km2 == 1.0;
+  };
+  Check(measure_on_a_thread(), "the only thread that used the server measures and ends");
+  Check(measure_on_a_thread(), "so does a later one");
+}
+
 // Every region of the table, as a script passes it; areas go to `areas_out`.
 void Check_Regions(const std::string& regions_file, const std::string& areas_out) {
   Ref<IDispatch> dispatch;
@@ -481,6 +504,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::wstring dll = Widen(argv[1]);
+  Check_Thread_Exit();  // first: no other thread may have used the server yet
   CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
   Check_Type_Library(dll);
   Check_Dispatch();

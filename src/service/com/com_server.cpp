@@ -99,15 +99,26 @@ HRESULT Report(HRESULT code, const std::wstring& description) {
   return code;
 }
 
+// Once per process, before the first object: the message box, and the DLL pinned.
+//
 // The library's one message is shown as a modal information box with one OK button; the
 // request goes on once it is dismissed.
-void Install_Message_Box() {
+//
+// Each client thread's workspace state is thread-local in the core and is destroyed when
+// the thread ends, from this DLL's own thread-exit callbacks; until then the C++ runtime
+// holds a reference to the DLL. Were that thread the DLL's last user, the runtime would
+// unload the DLL from inside those callbacks and the thread would never finish exiting.
+// Pinned, the DLL stays loaded for the life of the process.
+void Prepare_Process() {
   static std::once_flag once;
   std::call_once(once, [] {
     quorvantis::set_message_handler([](const std::u16string& message) {
       const std::wstring text(message.begin(), message.end());
       MessageBoxW(nullptr, text.c_str(), kMessageTitle, MB_OK | MB_ICONINFORMATION);
     });
+    HMODULE pinned = nullptr;
+    GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN,
+                       reinterpret_cast<LPCWSTR>(&Prepare_Process), &pinned);
   });
 }
 
@@ -277,7 +288,7 @@ class AreaFactory final : public IClassFactory {
     *out = nullptr;
     if (outer != nullptr) return CLASS_E_NOAGGREGATION;
     try {
-      Install_Message_Box();
+      Prepare_Process();
     } catch (...) {
       return E_FAIL;
     }
