@@ -79,19 +79,30 @@ std::uint32_t Big_Endian(const unsigned char* p, int bytes) {
   return v;
 }
 
-// Refuses, before SQLite sees it, a file that is no SQLite database or is shorter than its
-// header says (SQLite would read such a file as far as it goes).
-void Check_File_Header(const std::string& path) {
-  const std::filesystem::path fs_path = Fs_Path(path);
+// The file must exist and be a regular file; stat only, nothing opened.
+void Check_File_Exists(const std::string& path) {
   std::error_code ec;
-  const auto status = std::filesystem::status(fs_path, ec);
+  const auto status = std::filesystem::status(Fs_Path(path), ec);
   if (!std::filesystem::exists(status)) throw Error("there is no file " + path);
   if (!std::filesystem::is_regular_file(status)) throw Error(path + " is not a file");
-  const std::uintmax_t size = std::filesystem::file_size(fs_path, ec);
-  if (ec) throw Error("cannot read " + path + ": " + ec.message());
+}
+
+// Refuses, before any query, a file that is no SQLite database or is shorter than its header
+// says (SQLite would read such a file as far as it goes). The header is read through the
+// connection's own file: opening and closing a descriptor of our own would drop every POSIX
+// lock this process holds on the file, those of other threads' connections included.
+void Check_File_Header(sqlite3* connection, const std::string& path) {
+  sqlite3_file* file = nullptr;
+  if (sqlite3_file_control(connection, "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK ||
+      file == nullptr || file->pMethods == nullptr) {
+    throw Error("cannot read " + path);
+  }
+  sqlite3_int64 file_size = 0;
+  if (file->pMethods->xFileSize(file, &file_size) != SQLITE_OK) throw Error("cannot read " + path);
+  const auto size = static_cast<std::uintmax_t>(file_size);
   unsigned char header[100] = {};
-  std::ifstream in(fs_path, std::ios::binary);
-  if (size < sizeof header || !in.read(reinterpret_cast<char*>(header), sizeof header)) {
+  if (size < sizeof header ||
+      file->pMethods->xRead(file, header, static_cast<int>(sizeof header), 0) != SQLITE_OK) {
     throw Error("the file is too short to be a workspace (" + std::to_string(size) + " bytes)");
   }
   static constexpr char kMagic[] = "SQLite format 3";  // with its terminating NUL
@@ -103,6 +114,7 @@ void Check_File_Header(const std::string& path) {
   const std::uint32_t pages = Big_Endian(header + 28, 4);
   const bool pages_valid = pages > 0 && Big_Endian(header + 24, 4) == Big_Endian(header + 92, 4);
   // A write-ahead log may hold pages beyond the file's end until it is checkpointed.
+  std::error_code ec;
   const std::uintmax_t wal_size = std::filesystem::file_size(Fs_Path(path + "-wal"), ec);
   const bool wal_holds_pages = !ec && wal_size > 0;
   if (pages_valid && !wal_holds_pages && page_size * pages > size) {
@@ -179,7 +191,7 @@ std::string Enter_Wal(sqlite3* connection, const std::string& path) {
 }
 
 void Open_File(DatabaseImpl& db) {
-  Check_File_Header(db.path);
+  Check_File_Exists(db.path);
   db.read_only = !Is_Writable(db.path);
   if (db.read_only) {
     // A file left in write-ahead-log mode cannot be read plainly where nothing may be
@@ -189,6 +201,7 @@ void Open_File(DatabaseImpl& db) {
   } else {
     db.connection = Connection::Open(db.path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX);
   }
+  Check_File_Header(db.connection.get(), db.path);
   sqlite3_busy_timeout(db.connection.get(), kBusyTimeoutMs);
   Register_Sql_Functions(db.connection);
   Load_Workspace(db);
