@@ -7,10 +7,10 @@
 // the entry points and apartments, and measures every region of REGIONS_FILE ("expected |
 // what | coordinate string"), writing each area as the shortest text that reads back to the
 // same double to AREAS_OUT. Prints one line per check and a closing "N passed, N failed".
-#include <windows.h>
 #include <ole2.h>
 #include <oleauto.h>
 #include <olectl.h>
+#include <windows.h>
 
 #include <charconv>
 #include <cmath>
@@ -65,8 +65,8 @@ std::string Narrow(const wchar_t* text) {
 }
 
 std::wstring Widen(const std::string& text) {
-  const int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
-                                    nullptr, 0);
+  const int n =
+      MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
   std::wstring out(static_cast<std::size_t>(n), L'\0');
   MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n);
   return out;
@@ -126,9 +126,9 @@ class Bstr {
 
 // The argument shapes that reach IDispatch::Invoke for a string variable.
 enum class Shape {
-  ScriptVariable,   // VT_BYREF|VT_VARIANT: a script's variable passed by reference
-  CompiledByRef,    // VT_BYREF|VT_BSTR: a compiled late-bound client's String variable
-  ValueString,      // VT_BSTR: a literal, or a .NET late-bound call
+  ScriptVariable,  // VT_BYREF|VT_VARIANT: a script's variable passed by reference
+  CompiledByRef,   // VT_BYREF|VT_BSTR: a compiled late-bound client's String variable
+  ValueString,     // VT_BSTR: a literal, or a .NET late-bound call
 };
 
 struct Outcome {
@@ -342,8 +342,8 @@ void Check_Dispatch() {
           Hex(ok.hr) + " area " + Shortest(ok.km2));
     Outcome bad = Invoke(dispatch.Get(), kOverflow, c.shape);
     Check(bad.hr == DISP_E_EXCEPTION && bad.scode == CTL_E_OVERFLOW &&
-              bad.description.find(L"40000") != std::wstring::npos &&
-              bad.source == kProgId && bad.text_after == kOverflow,
+              bad.description.find(L"40000") != std::wstring::npos && bad.source == kProgId &&
+              bad.text_after == kOverflow,
           what + ": an overflowing block count fails with its code, description and source",
           Hex(bad.hr) + " " + Hex(bad.scode) + " " + Narrow(bad.description.c_str()));
   }
@@ -401,8 +401,8 @@ void Check_Entry_Points(const std::wstring& dll) {
     Check(can_unload() == S_OK, "DllCanUnloadNow: S_OK with nothing alive");
     Ref<IClassFactory> factory;
     HRESULT hr = get(Guid(kClassId), IID_IClassFactory, factory.PutVoid());
-    Check(SUCCEEDED(hr) && can_unload() == S_FALSE, "DllCanUnloadNow: S_FALSE while the factory is held",
-          Hex(hr));
+    Check(SUCCEEDED(hr) && can_unload() == S_FALSE,
+          "DllCanUnloadNow: S_FALSE while the factory is held", Hex(hr));
     if (factory) {
       Ref<IUnknown> object;
       factory->CreateInstance(nullptr, IID_IUnknown, object.PutVoid());
@@ -430,8 +430,9 @@ void Check_Threads() {
     });
     worker.join();
   };
-  for (const auto& [model, what] : {std::pair{DWORD{COINIT_APARTMENTTHREADED}, "another apartment"},
-                                    std::pair{DWORD{COINIT_MULTITHREADED}, "the multithreaded apartment"}}) {
+  for (const auto& [model, what] :
+       {std::pair{DWORD{COINIT_APARTMENTTHREADED}, "another apartment"},
+        std::pair{DWORD{COINIT_MULTITHREADED}, "the multithreaded apartment"}}) {
     on_thread(model, [what = what] {
       Ref<IDispatch> dispatch;
       const HRESULT hr = Create(dispatch.Put());

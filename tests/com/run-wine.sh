@@ -144,6 +144,8 @@ wine_run reg delete 'HKCU\Software\Wine\Debug' /v RelayInclude /f >/dev/null 2>&
 
 wine_run regsvr32 /u /s "$dll"
 check $? "regsvr32 /u unregisters the server"
+wine_run regsvr32 /u /s "$dll"
+check $? "unregistering it again succeeds too"
 ! reg_exists "HKCR\\CLSID\\$clsid" && ! reg_exists "HKCR\\quorvantis.areaclass" &&
   ! reg_exists "HKCR\\TypeLib\\$libid" && ! reg_exists "HKCR\\Interface\\$iid"
 check $? "no key of the server is left"

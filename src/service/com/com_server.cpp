@@ -5,15 +5,13 @@
 // creation hook as the C++ class, releasing its last reference the same destruction hook.
 // The object lives in the client's apartment (ThreadingModel Apartment), so every call
 // arrives on the thread that created it, as quorvantis::areaclass requires.
-#include <windows.h>
 #include <ole2.h>
 #include <oleauto.h>
 #include <olectl.h>
+#include <windows.h>
 // The identifiers of the type library are defined here, once; the system's own come from
 // its import libraries.
 #include <initguid.h>
-
-#include "quorvantis_tlb.h"
 
 #include <atomic>
 #include <exception>
@@ -25,6 +23,7 @@
 
 #include "quorvantis/areaclass.h"
 #include "quorvantis/error.h"
+#include "quorvantis_tlb.h"
 
 static_assert(sizeof(wchar_t) == sizeof(char16_t), "OLE strings are UTF-16");
 
@@ -39,8 +38,8 @@ std::atomic<long> g_server_locks{0};  // LockServer calls and references to the 
 
 std::wstring Widen(std::string_view utf8) {
   if (utf8.empty()) return {};
-  const int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()),
-                                    nullptr, 0);
+  const int n =
+      MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
   std::wstring wide(static_cast<std::size_t>(n), L'\0');
   MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), wide.data(), n);
   return wide;
@@ -82,13 +81,20 @@ HRESULT Result_Code(quorvantis::ErrorKind kind) {
   return E_FAIL;
 }
 
-// Hands `description` to the client through the thread's error object and answers `code`.
-HRESULT Report(HRESULT code, const std::wstring& description) {
+// Hands `description` (UTF-8) to the client through the thread's error object and answers
+// `code`.
+HRESULT Report(HRESULT code, std::string_view description) noexcept {
+  std::wstring text;
+  try {
+    text = Widen(description);
+  } catch (...) {
+    text.clear();  // out of memory: the code alone must do
+  }
   ICreateErrorInfo* create = nullptr;
   if (SUCCEEDED(CreateErrorInfo(&create))) {
     create->SetGUID(IID__areaclass);
     create->SetSource(const_cast<LPOLESTR>(kProgId));
-    create->SetDescription(const_cast<LPOLESTR>(description.c_str()));
+    create->SetDescription(const_cast<LPOLESTR>(text.c_str()));
     IErrorInfo* info = nullptr;
     if (SUCCEEDED(create->QueryInterface(IID_IErrorInfo, reinterpret_cast<void**>(&info)))) {
       SetErrorInfo(0, info);
@@ -227,7 +233,7 @@ class AreaObject final : public _areaclass, public ISupportErrorInfo {
   HRESULT STDMETHODCALLTYPE Area_Calculate_CK(BSTR* Coor_Str, double* result) override {
     if (result == nullptr) return E_POINTER;
     *result = -1;
-    if (Coor_Str == nullptr) return Report(E_POINTER, L"Coor_Str is a null pointer");
+    if (Coor_Str == nullptr) return Report(E_POINTER, "Coor_Str is a null pointer");
     try {
       // The client's string is copied and never written: it comes back unchanged.
       std::u16string text;
@@ -238,13 +244,13 @@ class AreaObject final : public _areaclass, public ISupportErrorInfo {
       *result = km2;
       return S_OK;
     } catch (const quorvantis::Error& e) {
-      return Report(Result_Code(e.kind()), Widen(e.what()));
+      return Report(Result_Code(e.kind()), e.what());
     } catch (const std::bad_alloc&) {
-      return Report(E_OUTOFMEMORY, L"out of memory");
+      return Report(E_OUTOFMEMORY, "out of memory");
     } catch (const std::exception& e) {
-      return Report(E_FAIL, Widen(e.what()));
+      return Report(E_FAIL, e.what());
     } catch (...) {
-      return Report(E_FAIL, L"unexpected failure");
+      return Report(E_FAIL, "unexpected failure");
     }
   }
 
@@ -289,10 +295,12 @@ class AreaFactory final : public IClassFactory {
     if (outer != nullptr) return CLASS_E_NOAGGREGATION;
     try {
       Prepare_Process();
+      return AreaObject::Create(riid, out);
+    } catch (const std::bad_alloc&) {
+      return E_OUTOFMEMORY;
     } catch (...) {
       return E_FAIL;
     }
-    return AreaObject::Create(riid, out);
   }
   HRESULT STDMETHODCALLTYPE LockServer(BOOL lock) override {
     if (lock) {
@@ -345,9 +353,7 @@ STDAPI DllGetClassObject(REFCLSID clsid, REFIID riid, LPVOID* out) {
   return g_factory.QueryInterface(riid, out);
 }
 
-STDAPI DllCanUnloadNow() {
-  return g_live_objects == 0 && g_server_locks == 0 ? S_OK : S_FALSE;
-}
+STDAPI DllCanUnloadNow() { return g_live_objects == 0 && g_server_locks == 0 ? S_OK : S_FALSE; }
 
 STDAPI DllRegisterServer() {
   try {
@@ -389,11 +395,18 @@ STDAPI DllRegisterServer() {
 
 STDAPI DllUnregisterServer() {
   try {
-    // The type library's own keys (and its interface's) go with UnRegisterTypeLib; a library
-    // that is not registered is no failure.
-    const HRESULT hr = UnRegisterTypeLib(LIBID_quorvantis, 1, 0, LOCALE_NEUTRAL, This_Syskind());
-    const bool typelib_ok = SUCCEEDED(hr) || hr == TYPE_E_REGISTRYACCESS ||
-                            hr == TYPE_E_LIBNOTREGISTERED;
+    // The type library's own keys (and its interface's) go with UnRegisterTypeLib. A library
+    // that is not registered is no failure: unregistering twice succeeds twice.
+    bool typelib_ok = true;
+    const std::wstring typelib_key = L"TypeLib\\" + Guid_Text(LIBID_quorvantis) + L"\\1.0\\0\\" +
+                                     (This_Syskind() == SYS_WIN64 ? L"win64" : L"win32");
+    HKEY handle = nullptr;
+    if (RegOpenKeyExW(HKEY_CLASSES_ROOT, typelib_key.c_str(), 0, KEY_READ, &handle) ==
+        ERROR_SUCCESS) {
+      RegCloseKey(handle);
+      typelib_ok =
+          SUCCEEDED(UnRegisterTypeLib(LIBID_quorvantis, 1, 0, LOCALE_NEUTRAL, This_Syskind()));
+    }
     const bool class_ok = Delete_Tree(Class_Key()) == ERROR_SUCCESS;
     const bool progid_ok = Delete_Tree(kProgId) == ERROR_SUCCESS;
     if (!class_ok || !progid_ok) return SELFREG_E_CLASS;
