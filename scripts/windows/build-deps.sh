@@ -8,7 +8,7 @@
 #
 # The prefix is relocatable, and a finished one is kept in a cache keyed by this script,
 # the toolchain file and the source packages' versions (QV_WINDOWS_DEPS_CACHE, default
-# ~/.cache/quorvantis/windows-deps; "off" disables it): a later build of the same sources,
+# ~/.cache/quorvantis/windows-deps, off under CI=true; "off" disables it): a later build of the same sources,
 # from any checkout on this machine, copies it instead of compiling for minutes.
 set -euo pipefail
 arch="$1"
@@ -58,7 +58,9 @@ source_dir() { find "$dir/src" -maxdepth 1 -type d -name "$1-*" | sort | tail -n
 if [[ -n ${XDG_CACHE_HOME:-} ]]; then cache_base="$XDG_CACHE_HOME"
 elif [[ -n ${HOME:-} ]]; then cache_base="$HOME/.cache"
 else cache_base=/var/cache; fi
-cache_root="${QV_WINDOWS_DEPS_CACHE:-$cache_base/quorvantis/windows-deps}"
+# CI builds everything from its sources every run: no cache there unless asked for.
+if [[ ${CI:-} == true ]]; then default_cache=off; else default_cache="$cache_base/quorvantis/windows-deps"; fi
+cache_root="${QV_WINDOWS_DEPS_CACHE:-$default_cache}"
 key=$( (cat "$0" "$toolchain"; cd "$dir/src" && ls ./*.dsc) | sha256sum | cut -c1-16)
 cached="$cache_root/$arch-$key"
 rm -rf "$prefix" "$dir/build"
