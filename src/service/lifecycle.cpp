@@ -45,6 +45,20 @@ void Close_Held(ModuleState& state) noexcept {
   if (state.HeldMdb) state.HeldMdb->Close();
 }
 
+// Steps 8 to 11 and the whole destruction: form the owner file's path, close the database and
+// the held file, delete the owner file. Without a path nothing is deleted.
+void Close_And_Delete_Owner_File(LifecyclePorts& ports, ModuleState& state) noexcept {
+  std::string temp_file;
+  bool have_temp_file = false;
+  Step_Or_Skip([&] {
+    temp_file = Temp_File_Path(ports);
+    have_temp_file = true;
+  });
+  Step_Or_Skip([&] { ports.SpaDbClose(); });
+  Step_Or_Skip([&] { Close_Held(state); });
+  if (have_temp_file) Step_Or_Skip([&] { ports.DeleteFile(temp_file); });
+}
+
 class RealPorts final : public LifecyclePorts {
  public:
   std::string LibraryDirectory() override { return Library_Directory(); }
@@ -73,30 +87,13 @@ void Run_Creation_Hook(LifecyclePorts& ports, ModuleState& state) noexcept {
   Attach_And_Hold(ports, state);
 
   // Close everything, clear a stale owner file while nothing holds it, and open again.
-  std::string temp_file;
-  bool have_temp_file = false;
-  Step_Or_Skip([&] {
-    temp_file = Temp_File_Path(ports);
-    have_temp_file = true;
-  });
-  Step_Or_Skip([&] { ports.SpaDbClose(); });
-  Step_Or_Skip([&] { Close_Held(state); });
-  if (have_temp_file) Step_Or_Skip([&] { ports.DeleteFile(temp_file); });
-
+  Close_And_Delete_Owner_File(ports, state);
   if (!Open_Or_End(ports, state)) return;
   Attach_And_Hold(ports, state);
 }
 
 void Run_Destruction_Hook(LifecyclePorts& ports, ModuleState& state) noexcept {
-  std::string temp_file;
-  bool have_temp_file = false;
-  Step_Or_Skip([&] {
-    temp_file = Temp_File_Path(ports);
-    have_temp_file = true;
-  });
-  Step_Or_Skip([&] { ports.SpaDbClose(); });
-  Step_Or_Skip([&] { Close_Held(state); });
-  if (have_temp_file) Step_Or_Skip([&] { ports.DeleteFile(temp_file); });
+  Close_And_Delete_Owner_File(ports, state);
 }
 
 }  // namespace quorvantis
