@@ -33,7 +33,7 @@ std::string Temp_File_Path(LifecyclePorts& ports) {
   return directory + "~$" + ports.SpaDbTempBaseName() + ".mdb";
 }
 
-// Steps 4 to 7 and 13 to 16: attach the open database and hold its attribute file.
+// After each open: attach the open database to the map and hold its attribute file.
 void Attach_And_Hold(LifecyclePorts& ports, ModuleState& state) noexcept {
   Step_Or_Skip([&] { state.SpaDbHandle = ports.SpaDbHandle(); });
   Step_Or_Skip([&] { ports.MapAttach(state.SpaDbHandle); });
@@ -45,8 +45,8 @@ void Close_Held(ModuleState& state) noexcept {
   if (state.HeldMdb) state.HeldMdb->Close();
 }
 
-// Steps 8 to 11 and the whole destruction: form the owner file's path, close the database and
-// the held file, delete the owner file. Without a path nothing is deleted.
+// The middle of the creation and the whole destruction: form the owner file's path, close
+// the database and the held file, delete the owner file. Without a path nothing is deleted.
 void Close_And_Delete_Owner_File(LifecyclePorts& ports, ModuleState& state) noexcept {
   std::string temp_file;
   bool have_temp_file = false;
