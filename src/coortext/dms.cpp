@@ -1,4 +1,6 @@
 // coortext/dms.cpp: decoding of DDD.MMSSssss angle texts into decimal degrees.
+#include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -14,10 +16,15 @@ namespace {
 // characters at the end of the text are thereby read as zeros.
 double padded_digits(std::u16string_view text, std::u16string_view zeros, std::size_t first,
                      std::size_t count) {
-  std::u16string padded(text);
-  padded += zeros;
-  if (first > padded.size()) return 0.0;
-  return Text_To_Number(std::u16string_view(padded).substr(first - 1, count));
+  const std::size_t padded_size = text.size() + zeros.size();
+  if (first > padded_size) return 0.0;
+  char16_t digits[8];
+  const std::size_t n = std::min({count, padded_size - (first - 1), sizeof digits / 2});
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::size_t at = first - 1 + i;
+    digits[i] = at < text.size() ? text[at] : zeros[at - text.size()];
+  }
+  return Text_To_Number(std::u16string_view(digits, n));
 }
 
 // Blanks in front so that a point at position 2 or 3 stands at position 4.
@@ -31,6 +38,8 @@ std::u16string align_point(std::u16string_view text) {
 // Rounds to 15 significant digits (and 18 decimals) by writing the picture and reading it
 // back, as the legacy decoder does.
 double round_to_picture(double degrees) {
+  // From 0.001 on, 15 significant digits never reach the picture's eighteenth decimal.
+  if (std::fabs(degrees) >= 0.001) return Round_To_15_Significant(degrees);
   const std::string text = Format_Picture(degrees, "###000.000000000000000000");
   return Text_To_Number(std::u16string(text.begin(), text.end()));
 }
@@ -41,7 +50,12 @@ double Dms_To_Degrees(std::u16string& angle_text) {
   const double whole = Text_To_Number(angle_text);
   if (whole >= 1000.0) return whole;  // not an angle text: a plain number
 
-  angle_text = align_point(Trim_Blanks(angle_text));
+  const std::u16string_view trimmed = Trim_Blanks(angle_text);
+  const bool needs_point_moved = (trimmed.size() >= 2 && trimmed[1] == u'.') ||
+                                 (trimmed.size() >= 3 && trimmed[2] == u'.');
+  if (needs_point_moved || trimmed.size() != angle_text.size()) {
+    angle_text = align_point(trimmed);
+  }
   const std::u16string_view text = angle_text;
   const double degrees = Text_To_Number(text.substr(0, 3));
   const double minutes = padded_digits(text, u"00", 5, 2);

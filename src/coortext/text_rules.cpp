@@ -454,6 +454,28 @@ void Check_Written_Length(std::uint64_t length, std::string_view what) {
   }
 }
 
+double Round_To_15_Significant(double value) {
+  const Decimal d = decimal15(value, "15 significant digits");
+  if (d.digits.empty()) return 0.0;
+  std::uint64_t mantissa = 0;
+  for (const char c : d.digits) mantissa = mantissa * 10 + static_cast<std::uint64_t>(c - '0');
+  // At most 15 digits: the mantissa is an exact double, and so is a power of ten up to 1e22,
+  // so one multiplication or division rounds correctly.
+  static constexpr double kPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                            1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                            1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+  const int scale = d.point - static_cast<int>(d.digits.size());
+  double magnitude = 0;
+  if (scale >= -22 && scale <= 22) {
+    const auto m = static_cast<double>(mantissa);
+    magnitude = scale < 0 ? m / kPowersOfTen[-scale] : m * kPowersOfTen[scale];
+  } else {
+    const std::string text = std::to_string(mantissa) + "e" + std::to_string(scale);
+    std::from_chars(text.data(), text.data() + text.size(), magnitude);
+  }
+  return d.negative ? -magnitude : magnitude;
+}
+
 double Checked_Double(double value, std::string_view what) {
   if (!std::isfinite(value)) {
     throw Error(ErrorKind::FloatingPoint,

@@ -44,6 +44,12 @@ namespace quorvantis {
 /// Throws Error(FloatingPoint) for an infinite value or NaN.
 [[nodiscard]] std::string Format_Picture(double value, std::string_view picture);
 
+/// `value` kept to 15 significant digits as Format_Picture keeps it (an exact tie at the 15th
+/// digit away from zero) and read back as the nearest double: what writing a number with a
+/// picture of 15 or more decimals and reading the text again gives, for |value| >= 0.001.
+/// Throws Error(FloatingPoint) for infinity or NaN.
+[[nodiscard]] double Round_To_15_Significant(double value);
+
 /// `value` in plain decimal notation with up to 15 significant digits, no grouping, no
 /// exponent, no trailing zeros (20500000.75 -> "20500000.75", 117 -> "117").
 /// Throws Error(FloatingPoint) for an infinite value or NaN.

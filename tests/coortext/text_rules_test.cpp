@@ -6,6 +6,9 @@
 #include <clocale>
 #include <cmath>
 #include <cstdint>
+#include <iomanip>
+#include <random>
+#include <vector>
 #include <limits>
 #include <string>
 
@@ -315,6 +318,30 @@ TEST(CheckedDouble, InfinityAndNaNAreFloatingPointErrors) {
             std::numeric_limits<double>::max());
   EXPECT_EQ(thrown_kind([] { (void)Checked_Double(kInf, "area"); }), ErrorKind::FloatingPoint);
   EXPECT_EQ(thrown_kind([] { (void)Checked_Double(kNaN, "area"); }), ErrorKind::FloatingPoint);
+}
+
+}  // namespace
+}  // namespace quorvantis
+
+namespace quorvantis {
+namespace {
+
+// The quick rounding must answer what writing the 18-decimal picture and reading it back
+// answers, ties and carries included, for every value from 0.001 on.
+TEST(RoundTo15Significant, AgreesWithThePictureReadBack) {
+  std::vector<double> values = {0.001,  0.00123456789012345, 1.0,   39.92, 39.919999999999995,
+                                116.506978722222, 999.999722222222, 0.5,  -116.3,
+                                100000000000000.5,  // an exact tie at the 15th digit
+                                9.999999999999999,  // carries into a new digit
+                                123456789012345.6, 1e15 - 1};
+  std::mt19937_64 rng(42);
+  std::uniform_real_distribution<double> angle(0.001, 1000.0);
+  for (int i = 0; i < 20000; ++i) values.push_back(angle(rng));
+  for (const double v : values) {
+    const std::string picture = Format_Picture(v, "###000.000000000000000000");
+    const double expected = Text_To_Number(std::u16string(picture.begin(), picture.end()));
+    ASSERT_EQ(Round_To_15_Significant(v), expected) << std::setprecision(17) << v;
+  }
 }
 
 }  // namespace
