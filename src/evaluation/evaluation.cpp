@@ -23,12 +23,35 @@ constexpr double kFormThreshold = 360;  // first coordinates below this are angl
 
 std::string Layer_Name(std::int16_t block_number) { return std::to_string(block_number); }
 
+// The text and point buffers of a block builder. A thread keeps the last builder's buffers
+// for the next one, so that a request reuses their capacity instead of allocating anew.
+struct BuilderBuffers {
+  std::u16string field;
+  std::u16string first_coordinate;
+  std::u16string sign_text;
+  std::u16string block_text;
+  mapengine::PointSeries series;
+  mapengine::IdList part_counts;
+  mapengine::IdList new_ids;
+};
+thread_local BuilderBuffers t_spare_buffers;
+
 // Builds blocks of one coordinate string, field by field, as polygon features. The engine
 // objects are made once per evaluation and cleared for every block.
 class BlockBuilder {
  public:
   explicit BlockBuilder(const std::u16string& text, bool keep_block_text)
-      : text_(text), keep_block_text_(keep_block_text) {}
+      : text_(text), keep_block_text_(keep_block_text) {
+    for (std::u16string* buffer : {&field_, &first_coordinate_, &sign_text_, &block_text_}) {
+      buffer->clear();
+    }
+    series_.Clear();
+    part_counts_.Clear();
+    new_ids_.Clear();
+  }
+  ~BlockBuilder() { t_spare_buffers = std::move(buffers_); }
+  BlockBuilder(const BlockBuilder&) = delete;
+  BlockBuilder& operator=(const BlockBuilder&) = delete;
 
   std::int16_t Read_Block_Count() {
     Next();
@@ -152,10 +175,14 @@ class BlockBuilder {
   const std::u16string& text_;
   const bool keep_block_text_;
   std::int32_t position_ = 1;
-  std::u16string field_;
-  std::u16string first_coordinate_;
-  std::u16string sign_text_;
-  std::u16string block_text_;
+  BuilderBuffers buffers_ = std::move(t_spare_buffers);
+  std::u16string& field_ = buffers_.field;
+  std::u16string& first_coordinate_ = buffers_.first_coordinate;
+  std::u16string& sign_text_ = buffers_.sign_text;
+  std::u16string& block_text_ = buffers_.block_text;
+  mapengine::PointSeries& series_ = buffers_.series;
+  mapengine::IdList& part_counts_ = buffers_.part_counts;
+  mapengine::IdList& new_ids_ = buffers_.new_ids;
   bool geographic_ = false;
   // The last block built or skipped: where it began, whether wholly past the end, its point
   // count and whether all its points coincide.
@@ -163,18 +190,15 @@ class BlockBuilder {
   bool started_past_end_ = false;
   std::int16_t points_ = 0;
   bool degenerate_ = false;
-  mapengine::PointSeries series_;
-  mapengine::IdList part_counts_;
-  mapengine::IdList new_ids_;
 };
 
-// The text that is measured: the normalization's rebuilt string, or the input itself.
-// Empty when the normalization refuses the input.
-std::optional<std::u16string> Working_String(const std::u16string& text) {
-  std::u16string normalized = Normalize_Coor_Str(text);
-  if (normalized.empty()) return std::nullopt;
-  if (normalized.size() == 1) return text;
-  return normalized;
+// The text that is measured: the normalization's rebuilt string (kept in `rebuilt`), or the
+// input itself. Null when the normalization refuses the input.
+const std::u16string* Working_String(const std::u16string& text, std::u16string& rebuilt) {
+  rebuilt = Normalize_Coor_Str(text);
+  if (rebuilt.empty()) return nullptr;
+  if (rebuilt.size() == 1) return &text;
+  return &rebuilt;
 }
 
 // Unites `layer` with itself `times` times. Each union is a function of the layer's rings
@@ -182,6 +206,7 @@ std::optional<std::u16string> Working_String(const std::u16string& text) {
 // computed. (Snap rounding can move a polygon's rings round a cycle of a few states.)
 void Unite_With_Itself(mapengine::Layer& layer, std::uint64_t times, mapengine::IdList& list_a,
                        mapengine::IdList& list_b) {
+  if (times == 0) return;
   using Rings = std::vector<std::vector<mapengine::Point>>;
   const auto state = [&layer] {
     std::vector<Rings> all;
@@ -231,8 +256,9 @@ enum class Arrangement { Descending, Alternative };
 
 std::u16string Order_Blocks(const std::u16string& text, Arrangement arrangement) {
   if (Trim_Blanks(text).empty()) return u"";
-  const std::optional<std::u16string> working = Working_String(text);
-  if (!working) return u"";
+  std::u16string rebuilt;
+  const std::u16string* working = Working_String(text, rebuilt);
+  if (working == nullptr) return u"";
   BlockBuilder builder(*working, /*keep_block_text=*/true);
   const std::int16_t blocks = builder.Read_Block_Count();
   if (blocks == 1) return u"";
@@ -288,8 +314,9 @@ std::u16string Order_Blocks(const std::u16string& text, Arrangement arrangement)
 
 double Blocks_Area(std::u16string text) {
   if (Trim_Blanks(text).empty()) return 0;
-  const std::optional<std::u16string> working = Working_String(text);
-  if (!working) return 0;
+  std::u16string rebuilt;
+  const std::u16string* working = Working_String(text, rebuilt);
+  if (working == nullptr) return 0;
   BlockBuilder builder(*working, /*keep_block_text=*/false);
   const std::int16_t blocks = builder.Read_Block_Count();
   if (blocks < 0) {
