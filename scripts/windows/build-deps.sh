@@ -61,7 +61,7 @@ else cache_base=/var/cache; fi
 # CI builds everything from its sources every run: no cache there unless asked for.
 if [[ ${CI:-} == true ]]; then default_cache=off; else default_cache="$cache_base/quorvantis/windows-deps"; fi
 cache_root="${QV_WINDOWS_DEPS_CACHE:-$default_cache}"
-key=$( (cat "$0" "$toolchain"; cd "$dir/src" && ls ./*.dsc) | sha256sum | cut -c1-16)
+key=$( (cat "$0" "$toolchain" "$(dirname "$toolchain")/mingw-w64-common.cmake"; cd "$dir/src" && ls ./*.dsc) | sha256sum | cut -c1-16)
 cached="$cache_root/$arch-$key"
 rm -rf "$prefix" "$dir/build"
 if [[ $cache_root != off && -e "$cached/.complete" ]]; then
