@@ -1,6 +1,10 @@
 // coortext/coor_string.cpp: the field reader, line-break removal and the block counter.
 #include "coortext/coor_string.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -13,11 +17,37 @@
 
 namespace quorvantis {
 
+namespace {
+
+// Index of the first comma at or after `from`, or npos. Eight code units at a time where the
+// processor offers SSE2: every field of a coordinate string ends at one.
+std::size_t Find_Comma(std::u16string_view text, std::size_t from) noexcept {
+  const char16_t* const begin = text.data();
+  const char16_t* p = begin + from;
+  const char16_t* const end = begin + text.size();
+#if defined(__SSE2__)
+  const __m128i comma = _mm_set1_epi16(static_cast<short>(u','));
+  for (; end - p >= 8; p += 8) {
+    const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const int mask = _mm_movemask_epi8(_mm_cmpeq_epi16(units, comma));
+    if (mask != 0)
+      return static_cast<std::size_t>(p - begin) +
+             static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)) / 2);
+  }
+#endif
+  for (; p < end; ++p) {
+    if (*p == u',') return static_cast<std::size_t>(p - begin);
+  }
+  return std::u16string_view::npos;
+}
+
+}  // namespace
+
 std::int32_t Next_Field(std::u16string_view text, std::int32_t start, std::u16string& field) {
   if (start < 1) return 0;
   if (static_cast<std::size_t>(start) > text.size()) return -1;
   const auto from = static_cast<std::size_t>(start - 1);
-  const std::size_t comma = text.find(u',', from);
+  const std::size_t comma = Find_Comma(text, from);
   if (comma == std::u16string_view::npos) {
     // The last field of a string whose final comma is missing (often the block sign).
     field.assign(text.substr(from));
@@ -48,7 +78,7 @@ class BlockWalk {
   // The field before the next comma, dropped with its comma; nothing when no comma
   // follows. Error(Overflow) when the comma's position in the remaining text passes 16 bits.
   std::optional<std::u16string_view> take_field() {
-    const std::size_t comma = text_.find(u',', rest_);
+    const std::size_t comma = Find_Comma(text_, rest_);
     if (comma == std::u16string_view::npos) return std::nullopt;
     const std::size_t position = comma - rest_ + 1;
     if (position > static_cast<std::size_t>(std::numeric_limits<std::int16_t>::max())) {
