@@ -180,14 +180,23 @@ class AsciiNumber {
   std::string heap_;
 };
 
+// mantissa × 10^scale, correctly rounded, when that takes one exact operation: a mantissa
+// below 2^53 and a power of ten up to 1e22 are both exact doubles, so one multiplication or
+// division rounds correctly (Clinger's fast path). Nothing otherwise.
+std::optional<double> exact_scaled(std::uint64_t mantissa, std::int64_t scale) noexcept {
+  static constexpr double kPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                            1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                            1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+  if (mantissa >= (std::uint64_t{1} << 53) || scale < -22 || scale > 22) return std::nullopt;
+  const auto m = static_cast<double>(mantissa);
+  return scale < 0 ? m / kPowersOfTen[-scale] : m * kPowersOfTen[scale];
+}
+
 // Plain decimal text (optional sign, digits, optional point and digits, then the end or a
 // character that ends every number) with a mantissa below 2^53 and at most 22 digits after
 // the point: one exact division rounds it correctly. Nothing when the text needs the full
 // reader (blanks inside, an exponent, too many digits).
 std::optional<double> read_plain_decimal(std::u16string_view text) noexcept {
-  static constexpr double kPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                                            1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
-                                            1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
   constexpr std::uint64_t kExactLimit = std::uint64_t{1} << 53;
   const std::size_t n = text.size();
   std::size_t i = 0;
@@ -210,7 +219,7 @@ std::optional<double> read_plain_decimal(std::u16string_view text) noexcept {
     return std::nullopt;
   }
   if (digits == 0) return 0.0;
-  const double magnitude = static_cast<double>(mantissa) / kPowersOfTen[fraction_digits];
+  const double magnitude = *exact_scaled(mantissa, -static_cast<std::int64_t>(fraction_digits));
   return negative && magnitude != 0 ? -magnitude : magnitude;
 }
 
@@ -279,16 +288,11 @@ double Text_To_Number(std::u16string_view text) {
       if (exp_negative) exponent = -exponent;
     }
   }
-  // Exact fast path: an integer mantissa below 2^53 and a power of ten up to 1e22 are both
-  // exact doubles, so one multiplication or division rounds correctly.
-  static constexpr double kPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                                            1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
-                                            1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
-  const std::int64_t scale = exponent - fraction_digits;
-  if (mantissa_exact && scale >= -22 && scale <= 22) {
-    const auto m = static_cast<double>(mantissa);
-    const double magnitude = scale < 0 ? m / kPowersOfTen[-scale] : m * kPowersOfTen[scale];
-    return negative && magnitude != 0 ? -magnitude : magnitude;
+  if (mantissa_exact) {
+    if (const std::optional<double> magnitude =
+            exact_scaled(mantissa, exponent - fraction_digits)) {
+      return negative && *magnitude != 0 ? -*magnitude : *magnitude;
+    }
   }
   if (exponent != 0) {
     char exp_text[24] = {'e'};
@@ -459,16 +463,10 @@ double Round_To_15_Significant(double value) {
   if (d.digits.empty()) return 0.0;
   std::uint64_t mantissa = 0;
   for (const char c : d.digits) mantissa = mantissa * 10 + static_cast<std::uint64_t>(c - '0');
-  // At most 15 digits: the mantissa is an exact double, and so is a power of ten up to 1e22,
-  // so one multiplication or division rounds correctly.
-  static constexpr double kPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                                            1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
-                                            1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
   const int scale = d.point - static_cast<int>(d.digits.size());
   double magnitude = 0;
-  if (scale >= -22 && scale <= 22) {
-    const auto m = static_cast<double>(mantissa);
-    magnitude = scale < 0 ? m / kPowersOfTen[-scale] : m * kPowersOfTen[scale];
+  if (const std::optional<double> exact = exact_scaled(mantissa, scale)) {
+    magnitude = *exact;
   } else {
     const std::string text = std::to_string(mantissa) + "e" + std::to_string(scale);
     std::from_chars(text.data(), text.data() + text.size(), magnitude);
