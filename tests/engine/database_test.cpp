@@ -12,6 +12,7 @@
 
 namespace {
 
+using engine_test::Provision;
 using engine_test::Box;
 using engine_test::Execute;
 using engine_test::Make_Layer;
@@ -31,19 +32,6 @@ void Expect_Error(const std::function<void()>& action, const std::string& part) 
   } catch (const Error& e) {
     EXPECT_THAT(e.what(), HasSubstr(part));
   }
-}
-
-// The calls an area request makes to provision one layer of `map`.
-mapengine::Layer Provision(Database& db, mapengine::CompoundMap& map, const std::string& name) {
-  map.Configs().Drop(name);
-  db.Layers().Delete(name);
-  db.Layers().Create(1, name, 10000, mapengine::kPolygonLayer);
-  mapengine::Layer layer = db.GetLayer(name);
-  layer.SetDisplayName(name);
-  map.Configs().Add(name);
-  layer.SetCoordMode(0);
-  layer.SetPrecisionScale(10000);
-  return layer;
 }
 
 TEST(CreateWorkspace, WritesAGeoPackageWithTheStoredMapAndItsLayer) {

@@ -108,6 +108,20 @@ inline mapengine::Layer Make_Layer(mapengine::Database& db, const std::string& n
 }
 
 /// Sum of the areas of a layer's features, square metres.
+// The calls an area request makes to provision one plane layer of `map`.
+inline mapengine::Layer Provision(mapengine::Database& db, mapengine::CompoundMap& map,
+                                  const std::string& name) {
+  map.Configs().Drop(name);
+  db.Layers().Delete(name);
+  db.Layers().Create(1, name, 10000, mapengine::kPolygonLayer);
+  mapengine::Layer layer = db.GetLayer(name);
+  layer.SetDisplayName(name);
+  map.Configs().Add(name);
+  layer.SetCoordMode(0);
+  layer.SetPrecisionScale(10000);
+  return layer;
+}
+
 inline double Layer_Area(mapengine::Database& db, const mapengine::Layer& layer) {
   const mapengine::IdList ids = layer.FeatureIds(mapengine::kPolygonLayer);
   double total = 0;

@@ -22,14 +22,7 @@ double Area_Request(Database& db, mapengine::CompoundMap& map, double s) {
   std::vector<mapengine::Layer> layers;
   for (int k = 1; k <= 4; ++k) {
     const std::string name = std::to_string(k);
-    map.Configs().Drop(name);
-    db.Layers().Delete(name);
-    db.Layers().Create(1, name, 10000, mapengine::kPolygonLayer);
-    mapengine::Layer layer = db.GetLayer(name);
-    layer.SetDisplayName(name);
-    map.Configs().Add(name);
-    layer.SetCoordMode(0);
-    layer.SetPrecisionScale(10000);
+    mapengine::Layer layer = engine_test::Provision(db, map, name);
     Store(db, layer, blocks[k - 1]);
     layers.push_back(layer);
   }
