@@ -23,35 +23,12 @@ constexpr double kFormThreshold = 360;  // first coordinates below this are angl
 
 std::string Layer_Name(std::int16_t block_number) { return std::to_string(block_number); }
 
-// The text and point buffers of a block builder. A thread keeps the last builder's buffers
-// for the next one, so that a request reuses their capacity instead of allocating anew.
-struct BuilderBuffers {
-  std::u16string field;
-  std::u16string first_coordinate;
-  std::u16string sign_text;
-  std::u16string block_text;
-  mapengine::PointSeries series;
-  mapengine::IdList part_counts;
-  mapengine::IdList new_ids;
-};
-thread_local BuilderBuffers t_spare_buffers;
-
 // Builds blocks of one coordinate string, field by field, as polygon features. The engine
 // objects are made once per evaluation and cleared for every block.
 class BlockBuilder {
  public:
   explicit BlockBuilder(const std::u16string& text, bool keep_block_text)
-      : text_(text), keep_block_text_(keep_block_text) {
-    for (std::u16string* buffer : {&field_, &first_coordinate_, &sign_text_, &block_text_}) {
-      buffer->clear();
-    }
-    series_.Clear();
-    part_counts_.Clear();
-    new_ids_.Clear();
-  }
-  ~BlockBuilder() { t_spare_buffers = std::move(buffers_); }
-  BlockBuilder(const BlockBuilder&) = delete;
-  BlockBuilder& operator=(const BlockBuilder&) = delete;
+      : text_(text), keep_block_text_(keep_block_text) {}
 
   std::int16_t Read_Block_Count() {
     Next();
@@ -175,14 +152,10 @@ class BlockBuilder {
   const std::u16string& text_;
   const bool keep_block_text_;
   std::int32_t position_ = 1;
-  BuilderBuffers buffers_ = std::move(t_spare_buffers);
-  std::u16string& field_ = buffers_.field;
-  std::u16string& first_coordinate_ = buffers_.first_coordinate;
-  std::u16string& sign_text_ = buffers_.sign_text;
-  std::u16string& block_text_ = buffers_.block_text;
-  mapengine::PointSeries& series_ = buffers_.series;
-  mapengine::IdList& part_counts_ = buffers_.part_counts;
-  mapengine::IdList& new_ids_ = buffers_.new_ids;
+  std::u16string field_;
+  std::u16string first_coordinate_;
+  std::u16string sign_text_;
+  std::u16string block_text_;
   bool geographic_ = false;
   // The last block built or skipped: where it began, whether wholly past the end, its point
   // count and whether all its points coincide.
@@ -190,6 +163,9 @@ class BlockBuilder {
   bool started_past_end_ = false;
   std::int16_t points_ = 0;
   bool degenerate_ = false;
+  mapengine::PointSeries series_;
+  mapengine::IdList part_counts_;
+  mapengine::IdList new_ids_;
 };
 
 // The text that is measured: the normalization's rebuilt string (kept in `rebuilt`), or the
