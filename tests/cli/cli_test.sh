@@ -3,14 +3,7 @@
 # Usage: cli_test.sh PATH_TO_QUORVANTIS
 set -uo pipefail
 qv="$1"
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
-expect_eq() { [[ "$1" == "$2" ]] || fail "$3: expected [$2], got [$1]"; }
-
-"$qv" init "$work/ws" > /dev/null || fail "init"
-export QUORVANTIS_WORKSPACE="$work/ws"
+source "$(dirname "$0")/../support/cli_test_lib.sh"
 "$qv" init "$work/ws" 2> "$work/init.err" && fail "init over an existing workspace succeeded"
 grep -q "AREAXDB.XDB" "$work/init.err" || fail "init error does not name the file"
 

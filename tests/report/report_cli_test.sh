@@ -4,14 +4,7 @@
 set -uo pipefail
 qv="$1"
 py="$2"
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
-expect_eq() { [[ "$1" == "$2" ]] || fail "$3: expected [$2], got [$1]"; }
-
-"$qv" init "$work/ws" > /dev/null || fail "init"
-export QUORVANTIS_WORKSPACE="$work/ws"
+source "$(dirname "$0")/../support/cli_test_lib.sh"
 
 square='1,4,1,3400000.00,38500000.00,2,3400000.00,38501000.00,3,3401000.00,38501000.00,4,3401000.00,38500000.00,0,0,0,1,'
 east='1,4,1,3400000.00,38800000.00,2,3400000.00,38801000.00,3,3401000.00,38801000.00,4,3401000.00,38800000.00,0,0,0,1,'
