@@ -1,6 +1,8 @@
 // geometry.cpp: grid snapping, validity, areas and union of polygons.
 #include "geometry.h"
 
+#include "grid_union.h"
+
 #define GEOS_USE_ONLY_R_API
 #include <geos_c.h>
 
@@ -179,7 +181,8 @@ double Segment_Distance(Point p, Point a, Point b) noexcept {
   const double length2 = dx * dx + dy * dy;
   double t = length2 > 0 ? ((p.x - a.x) * dx + (p.y - a.y) * dy) / length2 : 0;
   t = std::clamp(t, 0.0, 1.0);
-  return std::hypot(p.x - (a.x + t * dx), p.y - (a.y + t * dy));
+  const double ex = p.x - (a.x + t * dx), ey = p.y - (a.y + t * dy);
+  return std::sqrt(ex * ex + ey * ey);
 }
 
 // Whether every vertex of `ring` lies farther than `margin` from every edge of `other` that
@@ -230,6 +233,17 @@ std::optional<Ring> Containing_Outline(const Ring& a, const Ring& b, std::int32_
   }
   if (Has_Repeated_Points(a) || Has_Repeated_Points(b)) return std::nullopt;
   const double margin = 2.0 / static_cast<double>(scale);
+  // The inner ring's envelope lies within the outer's; anything else is no containment.
+  const auto box = [](const Ring& r) {
+    Envelope e;
+    for (const Point& p : r) e.Expand(p);
+    return e;
+  };
+  const auto within = [](const Envelope& i, const Envelope& o) {
+    return o.min_x < i.min_x && i.max_x < o.max_x && o.min_y < i.min_y && i.max_y < o.max_y;
+  };
+  const Envelope box_a = box(a), box_b = box(b);
+  if (!within(box_a, box_b) && !within(box_b, box_a)) return std::nullopt;
   const Ring* outer = nullptr;
   if (Inside(b[0], a)) {
     outer = &a;
@@ -239,6 +253,10 @@ std::optional<Ring> Containing_Outline(const Ring& a, const Ring& b, std::int32_
     return std::nullopt;
   }
   const Ring& inner = outer == &a ? b : a;
+  // A quick rejection before the exact checks: every inner vertex inside.
+  if (!std::all_of(inner.begin(), inner.end(), [&](Point p) { return Inside(p, *outer); })) {
+    return std::nullopt;
+  }
   // Far from every edge of the other ring, one inner vertex inside means all of it is.
   if (!Vertices_Clear_Of_Edges(inner, *outer, margin) ||
       !Vertices_Clear_Of_Edges(*outer, inner, margin) ||
@@ -562,14 +580,62 @@ void UnionCache::Clear() noexcept {
   words_ = 0;
 }
 
-std::vector<UnionOutput> Union_Polygons(const std::vector<UnionInput>& inputs, std::int32_t scale,
-                                        UnionCache* cache, bool shortcuts) {
-  // The inputs on the target grid; degenerate ones take no part.
-  struct Prepared {
-    Rings rings;
-    Envelope envelope;
-    RingValidity validity;
+namespace {
+
+// A union input on the target grid.
+struct Prepared {
+  Rings rings;
+  Envelope envelope;
+  RingValidity validity;
+};
+
+// The union of two to four valid polygons by Grid_Union, paired as GEOS's unary union pairs
+// them: ordered by the middle of their envelopes' heights, three as s0 with (s1 with s2),
+// four as (s0 with s1) with (s2 with s3), each pair rounded on its own.
+std::optional<std::vector<Rings>> Paired_Grid_Union(const std::vector<Prepared>& polygons,
+                                                    std::vector<std::size_t> members,
+                                                    std::int32_t scale) {
+  std::stable_sort(members.begin(), members.end(), [&](std::size_t l, std::size_t r) {
+    const Envelope& a = polygons[l].envelope;
+    const Envelope& b = polygons[r].envelope;
+    return a.min_y + a.max_y < b.min_y + b.max_y;
+  });
+  const auto unite = [&](std::vector<const Rings*> parts) { return Grid_Union(parts, scale); };
+  const auto all_of = [](const std::vector<Rings>& a, const std::vector<Rings>* b,
+                         const Rings* c) {
+    std::vector<const Rings*> parts;
+    for (const Rings& p : a) parts.push_back(&p);
+    if (b != nullptr) {
+      for (const Rings& p : *b) parts.push_back(&p);
+    }
+    if (c != nullptr) parts.push_back(c);
+    return parts;
   };
+  const auto& at = [&](std::size_t k) { return &polygons[members[k]].rings; };
+  switch (members.size()) {
+    case 2:
+      return unite({at(0), at(1)});
+    case 3: {
+      const std::optional<std::vector<Rings>> inner = unite({at(1), at(2)});
+      if (!inner) return std::nullopt;
+      return unite(all_of(*inner, nullptr, at(0)));
+    }
+    case 4: {
+      const std::optional<std::vector<Rings>> low = unite({at(0), at(1)});
+      const std::optional<std::vector<Rings>> high = unite({at(2), at(3)});
+      if (!low || !high) return std::nullopt;
+      return unite(all_of(*low, &*high, nullptr));
+    }
+    default:
+      return std::nullopt;
+  }
+}
+
+}  // namespace
+
+std::vector<UnionOutput> Union_Polygons(const std::vector<UnionInput>& inputs, std::int32_t scale,
+                                        UnionCache* cache, bool shortcuts, bool own_overlay) {
+  // The inputs on the target grid; degenerate ones take no part.
   std::vector<Prepared> polygons;
   polygons.reserve(inputs.size());
   for (const UnionInput& in : inputs) {
@@ -611,6 +677,15 @@ std::vector<UnionOutput> Union_Polygons(const std::vector<UnionInput>& inputs, s
           out.push_back({Rings{std::move(*outline)}, RingValidity::Valid});
           continue;
         }
+      }
+    }
+    if (own_overlay && cluster.size() <= 4 &&
+        std::all_of(cluster.begin(), cluster.end(), [&](std::size_t i) {
+          return Is_Valid(polygons[i].rings, polygons[i].validity);
+        })) {
+      if (std::optional<std::vector<Rings>> united = Paired_Grid_Union(polygons, cluster, scale)) {
+        for (Rings& rings : *united) out.push_back({std::move(rings), RingValidity::Valid});
+        continue;
       }
     }
     UnionCache::Key key;

@@ -81,15 +81,19 @@ class UnionCache {
 };
 
 /// The polygons of the union of `inputs`, on the grid of 1/scale. Only inputs whose
-/// envelopes meet are overlaid by GEOS; a valid input that meets no other passes through.
+/// envelopes meet are overlaid; a valid input that meets no other passes through. With
+/// own_overlay, two valid polygons are overlaid by Grid_Union (the same snap rounding as
+/// GEOS's, exact), anything else, or anything Grid_Union declines, by GEOS.
 /// Degenerate inputs (fewer than three distinct points) contribute nothing.
 /// With a cache, overlays whose exact inputs it holds are answered from it. With shortcuts,
 /// two valid single-ring polygons of which one lies well inside the other (no vertex within
 /// two grid steps of an edge it does not end) are answered as GEOS answers them, the outer
-/// ring clockwise from its second vertex, without an overlay; false is the reference path.
+/// ring clockwise from its second vertex, without an overlay. Both false: GEOS alone, the
+/// reference path.
 [[nodiscard]] std::vector<UnionOutput> Union_Polygons(const std::vector<UnionInput>& inputs,
                                                       std::int32_t scale,
                                                       UnionCache* cache = nullptr,
-                                                      bool shortcuts = true);
+                                                      bool shortcuts = true,
+                                                      bool own_overlay = true);
 
 }  // namespace mapengine::detail

@@ -149,7 +149,7 @@ TEST(RingValidity, FastAnswersAgreeWithGeosOnPerturbedStars) {
 
 // The union of the polygons, each stored as the engine stores it (envelope, validity).
 std::vector<UnionOutput> Unite(const std::vector<Rings>& polygons, UnionCache* cache,
-                               bool shortcuts = true) {
+                               bool shortcuts = true, bool own_overlay = true) {
   std::vector<mapengine::detail::Envelope> envelopes;
   std::vector<mapengine::detail::RingValidity> validity(polygons.size());
   for (const Rings& p : polygons) envelopes.push_back(mapengine::detail::Envelope_Of(p));
@@ -157,7 +157,7 @@ std::vector<UnionOutput> Unite(const std::vector<Rings>& polygons, UnionCache* c
   for (std::size_t i = 0; i < polygons.size(); ++i) {
     inputs.push_back({&polygons[i], &envelopes[i], &validity[i], 10000});
   }
-  return mapengine::detail::Union_Polygons(inputs, 10000, cache, shortcuts);
+  return mapengine::detail::Union_Polygons(inputs, 10000, cache, shortcuts, own_overlay);
 }
 
 bool Same(const std::vector<UnionOutput>& a, const std::vector<UnionOutput>& b) {
@@ -224,7 +224,7 @@ TEST(ContainmentShortcut, AnswersAsTheOverlayDoes) {
       SCOPED_TRACE(std::string(c.what) + (order == 0 ? "" : ", reversed order"));
       const std::vector<Rings> set = order == 0 ? std::vector<Rings>{{c.a}, {c.b}}
                                                 : std::vector<Rings>{{c.b}, {c.a}};
-      EXPECT_TRUE(Same(Unite(set, nullptr), Unite(set, nullptr, /*shortcuts=*/false)));
+      EXPECT_TRUE(Same(Unite(set, nullptr, true, false), Unite(set, nullptr, false, false)));
     }
   }
   // Random stars and triangles inside them, at random starting vertices and orientations.
@@ -241,8 +241,165 @@ TEST(ContainmentShortcut, AnswersAsTheOverlayDoes) {
     const Ring inner = On_Grid(Star(3 + trial % 3, cx + 50 * u(rng), cy, [&](int) { return r; }));
     SCOPED_TRACE("trial " + std::to_string(trial));
     const std::vector<Rings> set = {{outer}, {inner}};
-    EXPECT_TRUE(Same(Unite(set, nullptr), Unite(set, nullptr, /*shortcuts=*/false)));
+    EXPECT_TRUE(Same(Unite(set, nullptr, true, false), Unite(set, nullptr, false, false)));
   }
+}
+
+// A polygon set in a form independent of where rings start, which way they run and which
+// vertices only continue a straight edge: each ring from its least vertex, clockwise.
+std::vector<std::vector<std::vector<std::pair<double, double>>>> Region(
+    const std::vector<UnionOutput>& polygons) {
+  std::vector<std::vector<std::vector<std::pair<double, double>>>> out;
+  for (const UnionOutput& polygon : polygons) {
+    std::vector<std::vector<std::pair<double, double>>> rings;
+    for (const Ring& ring : polygon.rings) {
+      std::vector<std::pair<double, double>> v;
+      for (std::size_t i = 0; i + 1 < ring.size(); ++i) v.emplace_back(ring[i].x, ring[i].y);
+      // Drop vertices on the straight line through their neighbours (long double is exact
+      // for these grid coordinates' differences and products).
+      for (bool changed = true; changed && v.size() > 3;) {
+        changed = false;
+        for (std::size_t i = 0; i < v.size(); ++i) {
+          const auto& a = v[(i + v.size() - 1) % v.size()];
+          const auto& b = v[i];
+          const auto& c = v[(i + 1) % v.size()];
+          const long double cross =
+              (static_cast<long double>(b.first) - a.first) * (c.second - a.second) -
+              (static_cast<long double>(b.second) - a.second) * (c.first - a.first);
+          if (std::fabs(cross) < 1e-12L) {
+            v.erase(v.begin() + static_cast<std::ptrdiff_t>(i));
+            changed = true;
+            break;
+          }
+        }
+      }
+      long double twice = 0;
+      for (std::size_t i = 0; i < v.size(); ++i) {
+        const auto& a = v[i];
+        const auto& b = v[(i + 1) % v.size()];
+        twice += (static_cast<long double>(a.first) - v[0].first) * (b.second - v[0].second) -
+                 (static_cast<long double>(b.first) - v[0].first) * (a.second - v[0].second);
+      }
+      if (twice > 0) std::reverse(v.begin(), v.end());
+      std::rotate(v.begin(), std::min_element(v.begin(), v.end()), v.end());
+      rings.push_back(std::move(v));
+    }
+    std::sort(rings.begin() + (rings.empty() ? 0 : 1), rings.end());
+    out.push_back(std::move(rings));
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+long double Area(const std::vector<UnionOutput>& polygons) {
+  long double total = 0;
+  for (const UnionOutput& polygon : polygons) {
+    for (std::size_t r = 0; r < polygon.rings.size(); ++r) {
+      const Ring& ring = polygon.rings[r];
+      long double twice = 0;
+      for (std::size_t i = 0; i + 1 < ring.size(); ++i) {
+        twice += (static_cast<long double>(ring[i].x) - ring[0].x) * (ring[i + 1].y - ring[0].y) -
+                 (static_cast<long double>(ring[i + 1].x) - ring[0].x) * (ring[i].y - ring[0].y);
+      }
+      total += (r == 0 ? 1 : -1) * std::fabs(twice) / 2;
+    }
+  }
+  return total;
+}
+
+// The grid union covers what GEOS's snap-rounding overlay covers, on arrangements that
+// exercise each part of it.
+TEST(GridUnion, CoversWhatTheSnapRoundingOverlayCovers) {
+  const double x = 500000, y = 3400000;
+  const auto box = [&](double x0, double y0, double x1, double y1) {
+    return Closed({{x + x0, y + y0}, {x + x1, y + y0}, {x + x1, y + y1}, {x + x0, y + y1}});
+  };
+  const auto c_shape = [&](double dx) {  // a C open to the right, 100 m tall
+    return Closed({{x + dx, y}, {x + dx + 60, y}, {x + dx + 60, y + 20}, {x + dx + 20, y + 20},
+                   {x + dx + 20, y + 80}, {x + dx + 60, y + 80}, {x + dx + 60, y + 100},
+                   {x + dx, y + 100}});
+  };
+  const Ring mirrored_c = Closed({{x + 100, y}, {x + 40, y}, {x + 40, y + 20}, {x + 80, y + 20},
+                                  {x + 80, y + 80}, {x + 40, y + 80}, {x + 40, y + 100},
+                                  {x + 100, y + 100}});
+  struct Case {
+    const char* what;
+    Rings a, b;
+    std::size_t polygons, holes;
+  };
+  const std::vector<Case> cases = {
+      {"overlapping squares", {box(0, 0, 100, 100)}, {box(50, 50, 150, 150)}, 1, 0},
+      {"squares sharing a side", {box(0, 0, 100, 100)}, {box(100, 0, 200, 100)}, 1, 0},
+      {"squares touching at a corner", {box(0, 0, 100, 100)}, {box(100, 100, 200, 200)}, 2, 0},
+      {"a polygon with itself", {box(0, 0, 100, 100)}, {box(0, 0, 100, 100)}, 1, 0},
+      {"two C shapes closing a hole", {c_shape(0)}, {mirrored_c}, 1, 1},
+      {"a hole partly filled",
+       {box(0, 0, 100, 100), box(20, 20, 80, 80)}, {box(10, 30, 50, 50)}, 1, 1},
+      {"a hole filled", {box(0, 0, 100, 100), box(20, 20, 80, 80)}, {box(10, 10, 90, 90)}, 1, 0},
+      {"an island in a hole",
+       {box(0, 0, 100, 100), box(20, 20, 80, 80)}, {box(40, 40, 60, 60)}, 2, 1},
+      {"a triangle touching a side with its vertex",
+       {box(0, 0, 100, 100)},
+       {Closed({{x + 100, y + 50}, {x + 150, y}, {x + 150, y + 100}})}, 2, 0},
+      {"a notch closed off by a polygon touching it at two points",
+       {Closed({{x, y}, {x + 100, y}, {x + 100, y + 40}, {x + 50, y + 50}, {x + 100, y + 60},
+                {x + 100, y + 100}, {x, y + 100}})},
+       {Closed({{x + 100, y + 40}, {x + 120, y + 50}, {x + 100, y + 60}, {x + 110, y + 50}})},
+       2, 0},
+  };
+  for (const Case& c : cases) {
+    for (int order = 0; order < 2; ++order) {
+      SCOPED_TRACE(std::string(c.what) + (order == 0 ? "" : ", other order"));
+      const std::vector<Rings> set = order == 0 ? std::vector<Rings>{c.a, c.b}
+                                                : std::vector<Rings>{c.b, c.a};
+      const std::vector<UnionOutput> own = Unite(set, nullptr, false, true);
+      EXPECT_EQ(Region(own), Region(Unite(set, nullptr, false, false)));
+      std::size_t holes = 0;
+      for (const UnionOutput& p : own) holes += p.rings.size() - 1;
+      EXPECT_EQ(own.size(), c.polygons);
+      EXPECT_EQ(holes, c.holes);
+    }
+  }
+}
+
+// Random stars from three grid steps to 3 km across. From a few centimetres up, every
+// region is GEOS's. Below, GEOS decides edges that pass exactly through a pixel's corner on
+// ordinates scaled in floating point, one ulp off the grid, so an answer may differ there
+// by a pixel's worth of area at a few vertices.
+TEST(GridUnion, RandomStarsAreGeossRegions) {
+  std::mt19937_64 rng(5);
+  std::uniform_real_distribution<double> u(0, 1);
+  int compared = 0;
+  for (int trial = 0; trial < 3000; ++trial) {
+    const double size = std::pow(10.0, -3.5 + 7 * u(rng));
+    const double cx = 500000 + u(rng), cy = 3400000 + u(rng);
+    const int n = 3 + trial % 9;
+    const int m = 3 + (trial / 9) % 9;
+    const auto radius = [&](int) { return size * (0.3 + u(rng)); };
+    const Ring a = On_Grid(Star(n, cx, cy, radius));
+    const double shift = trial % 4 == 0 ? 0 : size * 1.2 * u(rng);  // every fourth concentric
+    Ring b = On_Grid(Star(m, cx + shift, cy + shift * (u(rng) - 0.5), radius));
+    if (trial % 2 == 1) std::reverse(b.begin(), b.end());
+    if (!Geos_Is_Valid_Polygon({a}) || !Geos_Is_Valid_Polygon({b})) continue;
+    SCOPED_TRACE("trial " + std::to_string(trial) + ", size " + std::to_string(size));
+    std::vector<Rings> set = {{a}, {b}};
+    // A third and a fourth polygon in some trials: GEOS unites them pair by pair.
+    for (int extra = 0; extra < trial % 3; ++extra) {
+      const Ring c = On_Grid(Star(5 + extra, cx - shift, cy + (extra - 0.5) * shift, radius));
+      if (!Geos_Is_Valid_Polygon({c})) break;
+      set.push_back({c});
+    }
+    const std::vector<UnionOutput> own = Unite(set, nullptr, false, true);
+    const std::vector<UnionOutput> geos = Unite(set, nullptr, false, false);
+    if (size >= 0.05) {
+      EXPECT_EQ(Region(own), Region(geos));
+      ++compared;
+    } else {
+      const long double pixel = 1e-8L;
+      EXPECT_LE(std::fabs(Area(own) - Area(geos)), pixel * static_cast<long double>(n + m + 5));
+    }
+  }
+  EXPECT_GT(compared, 1500);
 }
 
 }  // namespace

@@ -1,0 +1,555 @@
+// grid_union.cpp: union of two polygons by snap rounding on the integer grid.
+//
+// Coordinates become integers (grid steps from the lower-left corner of both inputs), so
+// every predicate below is exact: products of differences fit 128 bits with room to spare.
+#include "grid_union.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace mapengine::detail {
+
+#ifdef __SIZEOF_INT128__
+namespace {
+
+using i64 = std::int64_t;
+__extension__ typedef __int128 i128;
+
+struct P {
+  i64 x, y;
+};
+
+bool operator==(P a, P b) noexcept { return a.x == b.x && a.y == b.y; }
+bool Less(P a, P b) noexcept { return a.x < b.x || (a.x == b.x && a.y < b.y); }
+
+i128 Cross(P o, P a, P b) noexcept {
+  return static_cast<i128>(a.x - o.x) * (b.y - o.y) - static_cast<i128>(a.y - o.y) * (b.x - o.x);
+}
+i128 Cross(P u, P v) noexcept {
+  return static_cast<i128>(u.x) * v.y - static_cast<i128>(u.y) * v.x;
+}
+i128 Dot(P u, P v) noexcept { return static_cast<i128>(u.x) * v.x + static_cast<i128>(u.y) * v.y; }
+int Sign(i128 v) noexcept { return (v > 0) - (v < 0); }
+
+constexpr i64 kMaxOrdinate = i64{1} << 36;  // grid steps from the origin
+constexpr std::size_t kMaxEdges = 4096;
+constexpr std::size_t kNone = ~std::size_t{0};
+
+// An input edge: weight +1 when its polygon's interior lies on its left, -1 on its right.
+struct Edge {
+  P a, b;
+  int weight;
+  i64 min_x, max_x, min_y, max_y;
+};
+
+// floor(n / d), d > 0.
+i128 Floor_Div(i128 n, i128 d) noexcept {
+  i128 q = n / d;
+  if (n % d != 0 && n < 0) --q;
+  return q;
+}
+
+// The grid point nearest to the crossing of two edges that cross properly; halves upward.
+P Rounded_Crossing(const Edge& e, const Edge& f) noexcept {
+  const P r{e.b.x - e.a.x, e.b.y - e.a.y};
+  const P s{f.b.x - f.a.x, f.b.y - f.a.y};
+  i128 d = Cross(r, s);
+  i128 t = Cross(P{f.a.x - e.a.x, f.a.y - e.a.y}, s);  // crossing at e.a + r * t / d
+  if (d < 0) {
+    d = -d;
+    t = -t;
+  }
+  const auto round = [&](i64 origin, i64 step) {
+    const i128 n = static_cast<i128>(origin) * d + t * step;  // ordinate = n / d
+    return static_cast<i64>(Floor_Div(2 * n + d, 2 * d));
+  };
+  return {round(e.a.x, r.x), round(e.a.y, r.y)};
+}
+
+bool Cross_Properly(const Edge& e, const Edge& f) noexcept {
+  const int o1 = Sign(Cross(e.a, e.b, f.a));
+  const int o2 = Sign(Cross(e.a, e.b, f.b));
+  if (o1 * o2 >= 0) return false;
+  const int o3 = Sign(Cross(f.a, f.b, e.a));
+  const int o4 = Sign(Cross(f.a, f.b, e.b));
+  return o3 * o4 < 0;
+}
+
+// A bound t = n / d (d > 0) on the segment parameter, closed or open.
+struct Bound {
+  i128 n, d;
+  bool closed;
+};
+
+int Compare(const Bound& a, const Bound& b) noexcept {
+  const i128 l = a.n * b.d;
+  const i128 r = b.n * a.d;
+  return (l > r) - (l < r);
+}
+
+// Whether the closed segment a-b meets the hot pixel of centre c: [c - 1/2, c + 1/2) on
+// both axes. Worked in doubled coordinates, where the pixel's sides are odd integers.
+bool Meets_Pixel(P a, P b, P c) noexcept {
+  Bound lo{0, 1, true};
+  Bound hi{1, 1, true};
+  const auto raise = [&](Bound n) {
+    const int k = Compare(n, lo);
+    if (k > 0 || (k == 0 && !n.closed)) lo = n;
+  };
+  const auto lower = [&](Bound n) {
+    const int k = Compare(n, hi);
+    if (k < 0 || (k == 0 && !n.closed)) hi = n;
+  };
+  const auto axis = [&](i64 from, i64 to, i64 centre) {
+    const i64 s = 2 * from;
+    const i64 d = 2 * (to - from);
+    const i64 low = 2 * centre - 1;
+    const i64 high = 2 * centre + 1;
+    if (d == 0) return low <= s && s < high;
+    if (d > 0) {
+      raise({low - s, d, true});
+      lower({high - s, d, false});
+    } else {
+      lower({s - low, -d, true});
+      raise({s - high, -d, false});
+    }
+    return true;
+  };
+  if (!axis(a.x, b.x, c.x) || !axis(a.y, b.y, c.y)) return false;
+  const int k = Compare(lo, hi);
+  return k < 0 || (k == 0 && lo.closed && hi.closed);
+}
+
+// A piece of a routed edge between two vertices of the arrangement, u before v (Less), with
+// the net count of input edges running u to v weighed by their sides.
+struct Piece {
+  P u, v;
+  int count;
+};
+
+class Arrangement {
+ public:
+  // Snap-rounds the edges; false when the edges cannot be taken.
+  bool Build(std::vector<Edge>& edges) {
+    Hot_Pixels(edges);
+    std::vector<std::pair<i128, P>> hits;
+    for (const Edge& e : edges) {
+      hits.clear();
+      const auto first = std::lower_bound(
+          hot_.begin(), hot_.end(), P{e.min_x, std::numeric_limits<i64>::min()}, Less);
+      const bool axis_aligned = e.a.x == e.b.x || e.a.y == e.b.y;
+      const P dir{e.b.x - e.a.x, e.b.y - e.a.y};
+      const double length2 = static_cast<double>(Dot(dir, dir));
+      for (auto it = first; it != hot_.end() && it->x <= e.max_x; ++it) {
+        const P c = *it;
+        if (c.y < e.min_y || c.y > e.max_y) continue;
+        if (!axis_aligned) {
+          // Farther than half the pixel's diagonal from the line: cannot meet it.
+          const double cross = static_cast<double>(Cross(e.a, e.b, c));
+          if (cross * cross > 0.51 * length2) continue;
+          if (!Meets_Pixel(e.a, e.b, c)) continue;
+        }
+        hits.emplace_back(Dot(P{c.x - e.a.x, c.y - e.a.y}, dir), c);
+      }
+      std::sort(hits.begin(), hits.end(),
+                [](const auto& l, const auto& r) { return l.first < r.first; });
+      for (std::size_t k = 0; k + 1 < hits.size(); ++k) {
+        P u = hits[k].second;
+        P v = hits[k + 1].second;
+        if (u == v) continue;
+        int count = e.weight;
+        if (Less(v, u)) {
+          std::swap(u, v);
+          count = -count;
+        }
+        pieces_.push_back({u, v, count});
+      }
+    }
+    // Pieces of one place merge; those whose counts cancel bound nothing.
+    std::sort(pieces_.begin(), pieces_.end(), [](const Piece& l, const Piece& r) {
+      return Less(l.u, r.u) || (l.u == r.u && Less(l.v, r.v));
+    });
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < pieces_.size();) {
+      Piece merged = pieces_[i];
+      std::size_t j = i + 1;
+      for (; j < pieces_.size() && pieces_[j].u == merged.u && pieces_[j].v == merged.v; ++j) {
+        merged.count += pieces_[j].count;
+      }
+      if (merged.count != 0) pieces_[kept++] = merged;
+      i = j;
+    }
+    pieces_.resize(kept);
+    Index_Vertices();
+    return true;
+  }
+
+  // Decides the covering count on both sides of every piece; false when a count comes out
+  // negative or two pieces of one chain disagree (not two valid polygons).
+  bool Cover() {
+    left_.assign(pieces_.size(), 0);
+    right_.assign(pieces_.size(), 0);
+    std::vector<bool> seen(pieces_.size(), false);
+    const auto walk_from = [&](std::size_t vertex, std::size_t piece) {
+      return Walk(vertex, piece, seen);
+    };
+    for (std::size_t v = 0; v < vertices_.size(); ++v) {
+      if (Degree(v) == 2) continue;
+      for (std::size_t k = start_[v]; k < start_[v + 1]; ++k) {
+        if (!seen[incident_[k]] && !walk_from(v, incident_[k])) return false;
+      }
+    }
+    for (std::size_t i = 0; i < pieces_.size(); ++i) {
+      if (!seen[i] && !walk_from(Vertex(pieces_[i].u), i)) return false;
+    }
+    return true;
+  }
+
+  // The boundary of the covered faces as closed rings of vertex indices, each with the
+  // covered side on its left; false when the boundary does not close into rings.
+  bool Rings_Of_Boundary(std::vector<std::vector<std::size_t>>& rings) const {
+    struct Arc {
+      std::size_t from, to;
+    };
+    std::vector<Arc> arcs;
+    for (std::size_t i = 0; i < pieces_.size(); ++i) {
+      const bool in_left = left_[i] > 0;
+      if (in_left == (right_[i] > 0)) continue;
+      const std::size_t u = Vertex(pieces_[i].u);
+      const std::size_t v = Vertex(pieces_[i].v);
+      arcs.push_back(in_left ? Arc{u, v} : Arc{v, u});
+    }
+    std::vector<std::size_t> out_start(vertices_.size() + 1, 0);
+    std::vector<int> balance(vertices_.size(), 0);
+    for (const Arc& a : arcs) {
+      ++out_start[a.from + 1];
+      ++balance[a.from];
+      --balance[a.to];
+    }
+    if (std::any_of(balance.begin(), balance.end(), [](int b) { return b != 0; })) return false;
+    for (std::size_t v = 0; v < vertices_.size(); ++v) out_start[v + 1] += out_start[v];
+    std::vector<std::size_t> out(arcs.size());
+    std::vector<std::size_t> fill(out_start.begin(), out_start.end() - 1);
+    for (std::size_t i = 0; i < arcs.size(); ++i) out[fill[arcs[i].from]++] = i;
+    // After an arc into v, the boundary goes on along the first arc out of v clockwise from
+    // the way back: the covered face stays on the left and rings that touch at v part there.
+    const auto next = [&](std::size_t arc) {
+      const std::size_t v = arcs[arc].to;
+      const std::size_t begin = out_start[v];
+      const std::size_t end = out_start[v + 1];
+      if (end - begin == 1) return out[begin];
+      const P o = vertices_[v];
+      const P back{vertices_[arcs[arc].from].x - o.x, vertices_[arcs[arc].from].y - o.y};
+      const auto half = [&](P w) {
+        const i128 c = Cross(back, w);
+        return c > 0 || (c == 0 && Dot(back, w) > 0) ? 0 : 1;
+      };
+      // Largest counter-clockwise angle from the way back = first clockwise.
+      std::size_t best = out[begin];
+      P best_w{vertices_[arcs[best].to].x - o.x, vertices_[arcs[best].to].y - o.y};
+      for (std::size_t k = begin + 1; k < end; ++k) {
+        const P w{vertices_[arcs[out[k]].to].x - o.x, vertices_[arcs[out[k]].to].y - o.y};
+        const int hw = half(w);
+        const int hb = half(best_w);
+        if (hw > hb || (hw == hb && Cross(best_w, w) > 0)) {
+          best = out[k];
+          best_w = w;
+        }
+      }
+      return best;
+    };
+    // A boundary that passes a vertex twice (a hole touching its exterior there) is parted
+    // into rings that pass it once: the closed loop since the first visit becomes a ring.
+    std::vector<bool> used(arcs.size(), false);
+    std::vector<std::size_t> on_path(vertices_.size(), kNone);
+    for (std::size_t first = 0; first < arcs.size(); ++first) {
+      if (used[first]) continue;
+      std::vector<std::size_t> path;
+      std::size_t arc = first;
+      do {
+        if (used[arc]) return false;
+        used[arc] = true;
+        const std::size_t v = arcs[arc].from;
+        if (on_path[v] != kNone) {
+          const auto loop = path.begin() + static_cast<std::ptrdiff_t>(on_path[v]);
+          rings.emplace_back(loop, path.end());
+          for (auto it = loop; it != path.end(); ++it) on_path[*it] = kNone;
+          path.erase(loop, path.end());
+        }
+        on_path[v] = path.size();
+        path.push_back(v);
+        arc = next(arc);
+      } while (arc != first);
+      for (const std::size_t v : path) on_path[v] = kNone;
+      rings.push_back(std::move(path));
+    }
+    return true;
+  }
+
+  [[nodiscard]] P At(std::size_t vertex) const { return vertices_[vertex]; }
+
+ private:
+  void Hot_Pixels(std::vector<Edge>& edges) {
+    for (const Edge& e : edges) hot_.push_back(e.a);
+    std::sort(edges.begin(), edges.end(),
+              [](const Edge& l, const Edge& r) { return l.min_x < r.min_x; });
+    for (std::size_t i = 0; i < edges.size(); ++i) {
+      for (std::size_t j = i + 1; j < edges.size() && edges[j].min_x <= edges[i].max_x; ++j) {
+        if (edges[j].max_y < edges[i].min_y || edges[j].min_y > edges[i].max_y) continue;
+        if (Cross_Properly(edges[i], edges[j])) hot_.push_back(Rounded_Crossing(edges[i], edges[j]));
+      }
+    }
+    std::sort(hot_.begin(), hot_.end(), Less);
+    hot_.erase(std::unique(hot_.begin(), hot_.end()), hot_.end());
+  }
+
+  void Index_Vertices() {
+    for (const Piece& p : pieces_) {
+      vertices_.push_back(p.u);
+      vertices_.push_back(p.v);
+    }
+    std::sort(vertices_.begin(), vertices_.end(), Less);
+    vertices_.erase(std::unique(vertices_.begin(), vertices_.end()), vertices_.end());
+    start_.assign(vertices_.size() + 1, 0);
+    for (const Piece& p : pieces_) {
+      ++start_[Vertex(p.u) + 1];
+      ++start_[Vertex(p.v) + 1];
+    }
+    for (std::size_t v = 0; v < vertices_.size(); ++v) start_[v + 1] += start_[v];
+    incident_.resize(2 * pieces_.size());
+    std::vector<std::size_t> fill(start_.begin(), start_.end() - 1);
+    for (std::size_t i = 0; i < pieces_.size(); ++i) {
+      incident_[fill[Vertex(pieces_[i].u)]++] = i;
+      incident_[fill[Vertex(pieces_[i].v)]++] = i;
+    }
+  }
+
+  [[nodiscard]] std::size_t Vertex(P p) const {
+    return static_cast<std::size_t>(std::lower_bound(vertices_.begin(), vertices_.end(), p, Less) -
+                                    vertices_.begin());
+  }
+  [[nodiscard]] std::size_t Degree(std::size_t v) const { return start_[v + 1] - start_[v]; }
+
+  // Follows the pieces from `vertex` along `piece` through vertices of degree two, where the
+  // same two faces lie on either side, and gives them all the counts of the first piece.
+  bool Walk(std::size_t vertex, std::size_t piece, std::vector<bool>& seen) {
+    const bool forward0 = Vertex(pieces_[piece].u) == vertex;
+    const int count0 = forward0 ? pieces_[piece].count : -pieces_[piece].count;
+    const P from = forward0 ? pieces_[piece].u : pieces_[piece].v;
+    const P to = forward0 ? pieces_[piece].v : pieces_[piece].u;
+    int cover_left = 0;
+    int cover_right = 0;
+    if (!Sides(piece, from, to, count0, cover_left, cover_right)) return false;
+    if (cover_left < 0 || cover_right < 0) return false;
+    std::size_t at = vertex;
+    std::size_t current = piece;
+    while (true) {
+      seen[current] = true;
+      const bool forward = Vertex(pieces_[current].u) == at;
+      const int count = forward ? pieces_[current].count : -pieces_[current].count;
+      if (count != count0) return false;
+      left_[current] = forward ? cover_left : cover_right;
+      right_[current] = forward ? cover_right : cover_left;
+      at = forward ? Vertex(pieces_[current].v) : Vertex(pieces_[current].u);
+      if (Degree(at) != 2) break;
+      const std::size_t k = start_[at];
+      const std::size_t other = incident_[k] == current ? incident_[k + 1] : incident_[k];
+      if (seen[other]) break;
+      current = other;
+    }
+    return true;
+  }
+
+  // Covering counts left and right of the walk from-to along `piece`: the winding number of
+  // the arrangement beside the piece's midpoint, found by a ray that leaves it sideways.
+  bool Sides(std::size_t piece, P from, P to, int count, int& left, int& right) const {
+    // A horizontal piece is looked at turned a quarter clockwise, so the ray can run along x.
+    const bool turn = from.y == to.y;
+    const auto view = [turn](P p) { return turn ? P{2 * p.y, -2 * p.x} : P{2 * p.x, 2 * p.y}; };
+    const P f = view(from);
+    const P t = view(to);
+    const P m{(f.x + t.x) / 2, (f.y + t.y) / 2};
+    int winding = 0;
+    for (std::size_t i = 0; i < pieces_.size(); ++i) {
+      if (i == piece) continue;
+      const P u = view(pieces_[i].u);
+      const P v = view(pieces_[i].v);
+      if (u.y <= m.y && m.y < v.y) {
+        const i128 side = Cross(u, v, m);
+        if (side == 0) return false;
+        if (side > 0) winding += pieces_[i].count;
+      } else if (v.y <= m.y && m.y < u.y) {
+        const i128 side = Cross(u, v, m);
+        if (side == 0) return false;
+        if (side < 0) winding -= pieces_[i].count;
+      }
+    }
+    // Just past the midpoint along the ray lies the right side of an upward walk.
+    if (t.y > f.y) {
+      right = winding;
+      left = winding + count;
+    } else {
+      left = winding;
+      right = winding - count;
+    }
+    return true;
+  }
+
+  std::vector<P> hot_;
+  std::vector<Piece> pieces_;
+  std::vector<P> vertices_;
+  std::vector<std::size_t> start_;
+  std::vector<std::size_t> incident_;
+  std::vector<int> left_;
+  std::vector<int> right_;
+};
+
+i128 Twice_Signed_Area(const std::vector<P>& ring) noexcept {
+  i128 twice = 0;
+  for (std::size_t i = 1; i + 1 < ring.size(); ++i) twice += Cross(ring[0], ring[i], ring[i + 1]);
+  return twice;
+}
+
+// Whether the point p (doubled coordinates) lies inside the ring (crossing parity); p lies
+// on none of its edges.
+bool Inside_Doubled(P p, const std::vector<P>& ring) noexcept {
+  bool inside = false;
+  for (std::size_t k = 0; k < ring.size(); ++k) {
+    const P a{2 * ring[k].x, 2 * ring[k].y};
+    const P b{2 * ring[(k + 1) % ring.size()].x, 2 * ring[(k + 1) % ring.size()].y};
+    if ((a.y > p.y) != (b.y > p.y)) {
+      const i128 side = Cross(a, b, p);
+      if ((side > 0) == (b.y > a.y)) inside = !inside;
+    }
+  }
+  return inside;
+}
+
+}  // namespace
+
+std::optional<std::vector<Rings>> Grid_Union(const std::vector<const Rings*>& polygons,
+                                             std::int32_t scale) {
+  const double s = static_cast<double>(scale);
+  // Integer grid steps, checked to be the ordinates exactly.
+  struct Input {
+    std::vector<P> points;  // closed
+    bool exterior;
+  };
+  std::vector<Input> rings;
+  i64 origin_x = std::numeric_limits<i64>::max();
+  i64 origin_y = std::numeric_limits<i64>::max();
+  i64 top_x = std::numeric_limits<i64>::min();
+  i64 top_y = std::numeric_limits<i64>::min();
+  constexpr double kExactLimit = 4503599627370496.0;  // 2^52
+  for (const Rings* polygon : polygons) {
+    for (std::size_t r = 0; r < polygon->size(); ++r) {
+      const Ring& ring = (*polygon)[r];
+      if (ring.size() < 4 || ring.front().x != ring.back().x || ring.front().y != ring.back().y) {
+        return std::nullopt;
+      }
+      Input in{{}, r == 0};
+      in.points.reserve(ring.size());
+      for (const Point& p : ring) {
+        const double gx = std::nearbyint(p.x * s);
+        const double gy = std::nearbyint(p.y * s);
+        if (!(std::fabs(gx) < kExactLimit && std::fabs(gy) < kExactLimit) || gx / s != p.x ||
+            gy / s != p.y) {
+          return std::nullopt;
+        }
+        const P q{static_cast<i64>(gx), static_cast<i64>(gy)};
+        origin_x = std::min(origin_x, q.x);
+        origin_y = std::min(origin_y, q.y);
+        top_x = std::max(top_x, q.x);
+        top_y = std::max(top_y, q.y);
+        in.points.push_back(q);
+      }
+      rings.push_back(std::move(in));
+    }
+  }
+  if (rings.empty() || top_x - origin_x > kMaxOrdinate || top_y - origin_y > kMaxOrdinate) {
+    return std::nullopt;
+  }
+
+  std::vector<Edge> edges;
+  for (Input& ring : rings) {
+    for (P& p : ring.points) p = {p.x - origin_x, p.y - origin_y};
+    const int orientation = Sign(Twice_Signed_Area(ring.points));
+    if (orientation == 0) return std::nullopt;
+    // Interior on the left of a counter-clockwise exterior and of a clockwise hole.
+    const int weight = ring.exterior ? orientation : -orientation;
+    for (std::size_t k = 0; k + 1 < ring.points.size(); ++k) {
+      const P p = ring.points[k];
+      const P q = ring.points[k + 1];
+      if (p == q) continue;
+      edges.push_back({p, q, weight, std::min(p.x, q.x), std::max(p.x, q.x), std::min(p.y, q.y),
+                       std::max(p.y, q.y)});
+    }
+  }
+  if (edges.size() > kMaxEdges) return std::nullopt;
+
+  Arrangement arrangement;
+  std::vector<std::vector<std::size_t>> boundary;
+  if (!arrangement.Build(edges) || !arrangement.Cover() ||
+      !arrangement.Rings_Of_Boundary(boundary)) {
+    return std::nullopt;
+  }
+
+  // Exteriors run counter-clockwise (covered side left), holes clockwise; a hole belongs to
+  // the smallest exterior around it.
+  std::vector<std::vector<P>> traced;
+  std::vector<i128> areas;
+  for (const auto& ring : boundary) {
+    std::vector<P> points;
+    points.reserve(ring.size() + 1);
+    for (const std::size_t v : ring) points.push_back(arrangement.At(v));
+    points.push_back(points.front());
+    const i128 area = Twice_Signed_Area(points);
+    if (area == 0) return std::nullopt;
+    traced.push_back(std::move(points));
+    areas.push_back(area);
+  }
+  std::vector<std::size_t> exteriors;
+  for (std::size_t i = 0; i < traced.size(); ++i) {
+    if (areas[i] > 0) exteriors.push_back(i);
+  }
+  std::vector<std::vector<std::size_t>> holes_of(traced.size());
+  for (std::size_t i = 0; i < traced.size(); ++i) {
+    if (areas[i] > 0) continue;
+    const P probe{traced[i][0].x + traced[i][1].x, traced[i][0].y + traced[i][1].y};
+    std::size_t owner = traced.size();
+    for (const std::size_t e : exteriors) {
+      if (Inside_Doubled(probe, traced[e]) && (owner == traced.size() || areas[e] < areas[owner])) {
+        owner = e;
+      }
+    }
+    if (owner == traced.size()) return std::nullopt;
+    holes_of[owner].push_back(i);
+  }
+
+  const auto to_ring = [&](const std::vector<P>& points) {
+    Ring ring(points.size());
+    for (std::size_t k = 0; k < points.size(); ++k) {
+      const P p = points[points.size() - 1 - k];  // reversed: exterior clockwise
+      ring[k] = {static_cast<double>(p.x + origin_x) / s, static_cast<double>(p.y + origin_y) / s};
+    }
+    return ring;
+  };
+  std::vector<Rings> out;
+  for (const std::size_t e : exteriors) {
+    Rings polygon{to_ring(traced[e])};
+    for (const std::size_t h : holes_of[e]) polygon.push_back(to_ring(traced[h]));
+    out.push_back(std::move(polygon));
+  }
+  return out;
+}
+
+#else  // no 128-bit integers (32-bit targets): the caller's overlay does all unions
+
+std::optional<std::vector<Rings>> Grid_Union(const std::vector<const Rings*>&, std::int32_t) {
+  return std::nullopt;
+}
+
+#endif
+
+}  // namespace mapengine::detail
