@@ -679,18 +679,10 @@ std::vector<UnionOutput> Union_Polygons(const std::vector<UnionInput>& inputs, s
         }
       }
     }
-    if (own_overlay && cluster.size() <= 4 &&
-        std::all_of(cluster.begin(), cluster.end(), [&](std::size_t i) {
-          return Is_Valid(polygons[i].rings, polygons[i].validity);
-        })) {
-      if (std::optional<std::vector<Rings>> united = Paired_Grid_Union(polygons, cluster, scale)) {
-        for (Rings& rings : *united) out.push_back({std::move(rings), RingValidity::Valid});
-        continue;
-      }
-    }
     UnionCache::Key key;
     if (cache != nullptr) {
       key.push_back(static_cast<std::uint64_t>(scale));
+      key.push_back(own_overlay ? 1 : 0);
       for (std::size_t i : cluster) {
         key.push_back(polygons[i].rings.size());
         for (const Ring& ring : polygons[i].rings) {
@@ -703,6 +695,16 @@ std::vector<UnionOutput> Union_Polygons(const std::vector<UnionInput>& inputs, s
       }
       if (const std::vector<Rings>* known = cache->Find(key)) {
         for (const Rings& rings : *known) out.push_back({rings, RingValidity::Valid});
+        continue;
+      }
+    }
+    if (own_overlay && cluster.size() <= 4 &&
+        std::all_of(cluster.begin(), cluster.end(), [&](std::size_t i) {
+          return Is_Valid(polygons[i].rings, polygons[i].validity);
+        })) {
+      if (std::optional<std::vector<Rings>> united = Paired_Grid_Union(polygons, cluster, scale)) {
+        for (const Rings& rings : *united) out.push_back({rings, RingValidity::Valid});
+        if (cache != nullptr) cache->Keep(std::move(key), std::move(*united));
         continue;
       }
     }

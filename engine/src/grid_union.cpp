@@ -121,21 +121,24 @@ bool Meets_Pixel(P a, P b, P c) noexcept {
   return k < 0 || (k == 0 && lo.closed && hi.closed);
 }
 
-// A piece of a routed edge between two vertices of the arrangement, u before v (Less), with
-// the net count of input edges running u to v weighed by their sides.
+// A piece of a routed edge between two hot pixels (indices into the sorted hot pixels, u
+// before v), with the net count of input edges running u to v weighed by their sides.
 struct Piece {
-  P u, v;
+  std::uint32_t u, v;
   int count;
 };
 
+// The arrangement of the snap-rounded edges. Its buffers are kept between calls (one per
+// thread), so a union allocates only for its answer.
 class Arrangement {
  public:
-  // Snap-rounds the edges; false when the edges cannot be taken.
-  bool Build(std::vector<Edge>& edges) {
+  // Snap-rounds the edges.
+  void Build(std::vector<Edge>& edges) {
+    hot_.clear();
+    pieces_.clear();
     Hot_Pixels(edges);
-    std::vector<std::pair<i128, P>> hits;
     for (const Edge& e : edges) {
-      hits.clear();
+      hits_.clear();
       const auto first = std::lower_bound(
           hot_.begin(), hot_.end(), P{e.min_x, std::numeric_limits<i64>::min()}, Less);
       const bool axis_aligned = e.a.x == e.b.x || e.a.y == e.b.y;
@@ -150,16 +153,20 @@ class Arrangement {
           if (cross * cross > 0.51 * length2) continue;
           if (!Meets_Pixel(e.a, e.b, c)) continue;
         }
-        hits.emplace_back(Dot(P{c.x - e.a.x, c.y - e.a.y}, dir), c);
+        hits_.push_back({Dot(P{c.x - e.a.x, c.y - e.a.y}, dir),
+                         static_cast<std::uint32_t>(it - hot_.begin())});
       }
-      std::sort(hits.begin(), hits.end(),
-                [](const auto& l, const auto& r) { return l.first < r.first; });
-      for (std::size_t k = 0; k + 1 < hits.size(); ++k) {
-        P u = hits[k].second;
-        P v = hits[k + 1].second;
-        if (u == v) continue;
+      if (hits_.size() > 2) {
+        std::sort(hits_.begin(), hits_.end(),
+                  [](const Hit& l, const Hit& r) { return l.along < r.along; });
+      } else if (hits_.size() == 2 && hits_[1].along < hits_[0].along) {
+        std::swap(hits_[0], hits_[1]);
+      }
+      for (std::size_t k = 0; k + 1 < hits_.size(); ++k) {
+        std::uint32_t u = hits_[k].pixel;
+        std::uint32_t v = hits_[k + 1].pixel;
         int count = e.weight;
-        if (Less(v, u)) {
+        if (v < u) {
           std::swap(u, v);
           count = -count;
         }
@@ -168,7 +175,7 @@ class Arrangement {
     }
     // Pieces of one place merge; those whose counts cancel bound nothing.
     std::sort(pieces_.begin(), pieces_.end(), [](const Piece& l, const Piece& r) {
-      return Less(l.u, r.u) || (l.u == r.u && Less(l.v, r.v));
+      return l.u < r.u || (l.u == r.u && l.v < r.v);
     });
     std::size_t kept = 0;
     for (std::size_t i = 0; i < pieces_.size();) {
@@ -181,79 +188,84 @@ class Arrangement {
       i = j;
     }
     pieces_.resize(kept);
-    Index_Vertices();
-    return true;
+    start_.assign(hot_.size() + 1, 0);
+    for (const Piece& p : pieces_) {
+      ++start_[p.u + 1];
+      ++start_[p.v + 1];
+    }
+    for (std::size_t v = 0; v < hot_.size(); ++v) start_[v + 1] += start_[v];
+    incident_.resize(2 * pieces_.size());
+    fill_.assign(start_.begin(), start_.end() - 1);
+    for (std::size_t i = 0; i < pieces_.size(); ++i) {
+      incident_[fill_[pieces_[i].u]++] = static_cast<std::uint32_t>(i);
+      incident_[fill_[pieces_[i].v]++] = static_cast<std::uint32_t>(i);
+    }
   }
 
   // Decides the covering count on both sides of every piece; false when a count comes out
-  // negative or two pieces of one chain disagree (not two valid polygons).
+  // negative or two pieces of one chain disagree (not valid polygons).
   bool Cover() {
     left_.assign(pieces_.size(), 0);
     right_.assign(pieces_.size(), 0);
-    std::vector<bool> seen(pieces_.size(), false);
-    const auto walk_from = [&](std::size_t vertex, std::size_t piece) {
-      return Walk(vertex, piece, seen);
-    };
-    for (std::size_t v = 0; v < vertices_.size(); ++v) {
-      if (Degree(v) == 2) continue;
+    seen_.assign(pieces_.size(), 0);
+    for (std::size_t v = 0; v < hot_.size(); ++v) {
+      if (Degree(v) == 2 || Degree(v) == 0) continue;
       for (std::size_t k = start_[v]; k < start_[v + 1]; ++k) {
-        if (!seen[incident_[k]] && !walk_from(v, incident_[k])) return false;
+        if (seen_[incident_[k]] == 0 && !Walk(v, incident_[k])) return false;
       }
     }
     for (std::size_t i = 0; i < pieces_.size(); ++i) {
-      if (!seen[i] && !walk_from(Vertex(pieces_[i].u), i)) return false;
+      if (seen_[i] == 0 && !Walk(pieces_[i].u, i)) return false;
     }
     return true;
   }
 
   // The boundary of the covered faces as closed rings of vertex indices, each with the
   // covered side on its left; false when the boundary does not close into rings.
-  bool Rings_Of_Boundary(std::vector<std::vector<std::size_t>>& rings) const {
-    struct Arc {
-      std::size_t from, to;
-    };
-    std::vector<Arc> arcs;
+  bool Rings_Of_Boundary(std::vector<std::vector<std::uint32_t>>& rings) {
+    arcs_.clear();
     for (std::size_t i = 0; i < pieces_.size(); ++i) {
       const bool in_left = left_[i] > 0;
       if (in_left == (right_[i] > 0)) continue;
-      const std::size_t u = Vertex(pieces_[i].u);
-      const std::size_t v = Vertex(pieces_[i].v);
-      arcs.push_back(in_left ? Arc{u, v} : Arc{v, u});
+      arcs_.push_back(in_left ? Arc{pieces_[i].u, pieces_[i].v} : Arc{pieces_[i].v, pieces_[i].u});
     }
-    std::vector<std::size_t> out_start(vertices_.size() + 1, 0);
-    std::vector<int> balance(vertices_.size(), 0);
-    for (const Arc& a : arcs) {
-      ++out_start[a.from + 1];
-      ++balance[a.from];
-      --balance[a.to];
+    out_start_.assign(hot_.size() + 1, 0);
+    balance_.assign(hot_.size(), 0);
+    for (const Arc& a : arcs_) {
+      ++out_start_[a.from + 1];
+      ++balance_[a.from];
+      --balance_[a.to];
     }
-    if (std::any_of(balance.begin(), balance.end(), [](int b) { return b != 0; })) return false;
-    for (std::size_t v = 0; v < vertices_.size(); ++v) out_start[v + 1] += out_start[v];
-    std::vector<std::size_t> out(arcs.size());
-    std::vector<std::size_t> fill(out_start.begin(), out_start.end() - 1);
-    for (std::size_t i = 0; i < arcs.size(); ++i) out[fill[arcs[i].from]++] = i;
+    if (std::any_of(balance_.begin(), balance_.end(), [](int b) { return b != 0; })) return false;
+    for (std::size_t v = 0; v < hot_.size(); ++v) out_start_[v + 1] += out_start_[v];
+    out_.resize(arcs_.size());
+    fill_.assign(out_start_.begin(), out_start_.end() - 1);
+    for (std::size_t i = 0; i < arcs_.size(); ++i) {
+      out_[fill_[arcs_[i].from]++] = static_cast<std::uint32_t>(i);
+    }
     // After an arc into v, the boundary goes on along the first arc out of v clockwise from
-    // the way back: the covered face stays on the left and rings that touch at v part there.
-    const auto next = [&](std::size_t arc) {
-      const std::size_t v = arcs[arc].to;
-      const std::size_t begin = out_start[v];
-      const std::size_t end = out_start[v + 1];
-      if (end - begin == 1) return out[begin];
-      const P o = vertices_[v];
-      const P back{vertices_[arcs[arc].from].x - o.x, vertices_[arcs[arc].from].y - o.y};
+    // the way back: the covered face stays on the left.
+    const auto next = [&](std::size_t arc) -> std::size_t {
+      const std::size_t v = arcs_[arc].to;
+      const std::size_t begin = out_start_[v];
+      const std::size_t end = out_start_[v + 1];
+      if (end - begin == 1) return out_[begin];
+      const P o = hot_[v];
+      const auto from_o = [&](std::size_t w) { return P{hot_[w].x - o.x, hot_[w].y - o.y}; };
+      const P back = from_o(arcs_[arc].from);
       const auto half = [&](P w) {
         const i128 c = Cross(back, w);
         return c > 0 || (c == 0 && Dot(back, w) > 0) ? 0 : 1;
       };
       // Largest counter-clockwise angle from the way back = first clockwise.
-      std::size_t best = out[begin];
-      P best_w{vertices_[arcs[best].to].x - o.x, vertices_[arcs[best].to].y - o.y};
+      std::size_t best = out_[begin];
+      P best_w = from_o(arcs_[best].to);
       for (std::size_t k = begin + 1; k < end; ++k) {
-        const P w{vertices_[arcs[out[k]].to].x - o.x, vertices_[arcs[out[k]].to].y - o.y};
+        const P w = from_o(arcs_[out_[k]].to);
         const int hw = half(w);
         const int hb = half(best_w);
         if (hw > hb || (hw == hb && Cross(best_w, w) > 0)) {
-          best = out[k];
+          best = out_[k];
           best_w = w;
         }
       }
@@ -261,35 +273,43 @@ class Arrangement {
     };
     // A boundary that passes a vertex twice (a hole touching its exterior there) is parted
     // into rings that pass it once: the closed loop since the first visit becomes a ring.
-    std::vector<bool> used(arcs.size(), false);
-    std::vector<std::size_t> on_path(vertices_.size(), kNone);
-    for (std::size_t first = 0; first < arcs.size(); ++first) {
-      if (used[first]) continue;
-      std::vector<std::size_t> path;
+    used_.assign(arcs_.size(), 0);
+    on_path_.assign(hot_.size(), kNone);
+    for (std::size_t first = 0; first < arcs_.size(); ++first) {
+      if (used_[first] != 0) continue;
+      std::vector<std::uint32_t> path;
       std::size_t arc = first;
       do {
-        if (used[arc]) return false;
-        used[arc] = true;
-        const std::size_t v = arcs[arc].from;
-        if (on_path[v] != kNone) {
-          const auto loop = path.begin() + static_cast<std::ptrdiff_t>(on_path[v]);
+        if (used_[arc] != 0) return false;
+        used_[arc] = 1;
+        const std::uint32_t v = arcs_[arc].from;
+        if (on_path_[v] != kNone) {
+          const auto loop = path.begin() + static_cast<std::ptrdiff_t>(on_path_[v]);
           rings.emplace_back(loop, path.end());
-          for (auto it = loop; it != path.end(); ++it) on_path[*it] = kNone;
+          for (auto it = loop; it != path.end(); ++it) on_path_[*it] = kNone;
           path.erase(loop, path.end());
         }
-        on_path[v] = path.size();
+        on_path_[v] = path.size();
         path.push_back(v);
         arc = next(arc);
       } while (arc != first);
-      for (const std::size_t v : path) on_path[v] = kNone;
+      for (const std::uint32_t v : path) on_path_[v] = kNone;
       rings.push_back(std::move(path));
     }
     return true;
   }
 
-  [[nodiscard]] P At(std::size_t vertex) const { return vertices_[vertex]; }
+  [[nodiscard]] P At(std::size_t vertex) const { return hot_[vertex]; }
 
  private:
+  struct Hit {
+    i128 along;  // position along the edge (dot product with its direction)
+    std::uint32_t pixel;
+  };
+  struct Arc {
+    std::uint32_t from, to;
+  };
+
   void Hot_Pixels(std::vector<Edge>& edges) {
     for (const Edge& e : edges) hot_.push_back(e.a);
     std::sort(edges.begin(), edges.end(),
@@ -304,40 +324,15 @@ class Arrangement {
     hot_.erase(std::unique(hot_.begin(), hot_.end()), hot_.end());
   }
 
-  void Index_Vertices() {
-    for (const Piece& p : pieces_) {
-      vertices_.push_back(p.u);
-      vertices_.push_back(p.v);
-    }
-    std::sort(vertices_.begin(), vertices_.end(), Less);
-    vertices_.erase(std::unique(vertices_.begin(), vertices_.end()), vertices_.end());
-    start_.assign(vertices_.size() + 1, 0);
-    for (const Piece& p : pieces_) {
-      ++start_[Vertex(p.u) + 1];
-      ++start_[Vertex(p.v) + 1];
-    }
-    for (std::size_t v = 0; v < vertices_.size(); ++v) start_[v + 1] += start_[v];
-    incident_.resize(2 * pieces_.size());
-    std::vector<std::size_t> fill(start_.begin(), start_.end() - 1);
-    for (std::size_t i = 0; i < pieces_.size(); ++i) {
-      incident_[fill[Vertex(pieces_[i].u)]++] = i;
-      incident_[fill[Vertex(pieces_[i].v)]++] = i;
-    }
-  }
-
-  [[nodiscard]] std::size_t Vertex(P p) const {
-    return static_cast<std::size_t>(std::lower_bound(vertices_.begin(), vertices_.end(), p, Less) -
-                                    vertices_.begin());
-  }
   [[nodiscard]] std::size_t Degree(std::size_t v) const { return start_[v + 1] - start_[v]; }
 
   // Follows the pieces from `vertex` along `piece` through vertices of degree two, where the
   // same two faces lie on either side, and gives them all the counts of the first piece.
-  bool Walk(std::size_t vertex, std::size_t piece, std::vector<bool>& seen) {
-    const bool forward0 = Vertex(pieces_[piece].u) == vertex;
+  bool Walk(std::size_t vertex, std::size_t piece) {
+    const bool forward0 = pieces_[piece].u == vertex;
     const int count0 = forward0 ? pieces_[piece].count : -pieces_[piece].count;
-    const P from = forward0 ? pieces_[piece].u : pieces_[piece].v;
-    const P to = forward0 ? pieces_[piece].v : pieces_[piece].u;
+    const P from = hot_[forward0 ? pieces_[piece].u : pieces_[piece].v];
+    const P to = hot_[forward0 ? pieces_[piece].v : pieces_[piece].u];
     int cover_left = 0;
     int cover_right = 0;
     if (!Sides(piece, from, to, count0, cover_left, cover_right)) return false;
@@ -345,17 +340,17 @@ class Arrangement {
     std::size_t at = vertex;
     std::size_t current = piece;
     while (true) {
-      seen[current] = true;
-      const bool forward = Vertex(pieces_[current].u) == at;
+      seen_[current] = 1;
+      const bool forward = pieces_[current].u == at;
       const int count = forward ? pieces_[current].count : -pieces_[current].count;
       if (count != count0) return false;
       left_[current] = forward ? cover_left : cover_right;
       right_[current] = forward ? cover_right : cover_left;
-      at = forward ? Vertex(pieces_[current].v) : Vertex(pieces_[current].u);
+      at = forward ? pieces_[current].v : pieces_[current].u;
       if (Degree(at) != 2) break;
       const std::size_t k = start_[at];
       const std::size_t other = incident_[k] == current ? incident_[k + 1] : incident_[k];
-      if (seen[other]) break;
+      if (seen_[other] != 0) break;
       current = other;
     }
     return true;
@@ -373,17 +368,17 @@ class Arrangement {
     int winding = 0;
     for (std::size_t i = 0; i < pieces_.size(); ++i) {
       if (i == piece) continue;
-      const P u = view(pieces_[i].u);
-      const P v = view(pieces_[i].v);
-      if (u.y <= m.y && m.y < v.y) {
+      const P u = view(hot_[pieces_[i].u]);
+      const P v = view(hot_[pieces_[i].v]);
+      const bool up = u.y <= m.y && m.y < v.y;
+      if (!up && !(v.y <= m.y && m.y < u.y)) continue;
+      if (u.x < m.x && v.x < m.x) continue;  // wholly left of the ray's start
+      if (!(u.x > m.x && v.x > m.x)) {
         const i128 side = Cross(u, v, m);
         if (side == 0) return false;
-        if (side > 0) winding += pieces_[i].count;
-      } else if (v.y <= m.y && m.y < u.y) {
-        const i128 side = Cross(u, v, m);
-        if (side == 0) return false;
-        if (side < 0) winding -= pieces_[i].count;
+        if ((side > 0) != up) continue;  // m beyond the piece: the ray misses it
       }
+      winding += up ? pieces_[i].count : -pieces_[i].count;
     }
     // Just past the midpoint along the ray lies the right side of an upward walk.
     if (t.y > f.y) {
@@ -396,13 +391,21 @@ class Arrangement {
     return true;
   }
 
-  std::vector<P> hot_;
+  std::vector<P> hot_;  // the hot pixels, sorted: the arrangement's vertices
+  std::vector<Hit> hits_;
   std::vector<Piece> pieces_;
-  std::vector<P> vertices_;
   std::vector<std::size_t> start_;
-  std::vector<std::size_t> incident_;
+  std::vector<std::uint32_t> incident_;
+  std::vector<std::size_t> fill_;
   std::vector<int> left_;
   std::vector<int> right_;
+  std::vector<std::uint8_t> seen_;
+  std::vector<Arc> arcs_;
+  std::vector<std::size_t> out_start_;
+  std::vector<int> balance_;
+  std::vector<std::uint32_t> out_;
+  std::vector<std::uint8_t> used_;
+  std::vector<std::size_t> on_path_;
 };
 
 i128 Twice_Signed_Area(const std::vector<P>& ring) noexcept {
@@ -488,12 +491,10 @@ std::optional<std::vector<Rings>> Grid_Union(const std::vector<const Rings*>& po
   }
   if (edges.size() > kMaxEdges) return std::nullopt;
 
-  Arrangement arrangement;
-  std::vector<std::vector<std::size_t>> boundary;
-  if (!arrangement.Build(edges) || !arrangement.Cover() ||
-      !arrangement.Rings_Of_Boundary(boundary)) {
-    return std::nullopt;
-  }
+  thread_local Arrangement arrangement;
+  std::vector<std::vector<std::uint32_t>> boundary;
+  arrangement.Build(edges);
+  if (!arrangement.Cover() || !arrangement.Rings_Of_Boundary(boundary)) return std::nullopt;
 
   // Exteriors run counter-clockwise (covered side left), holes clockwise; a hole belongs to
   // the smallest exterior around it.
@@ -502,7 +503,7 @@ std::optional<std::vector<Rings>> Grid_Union(const std::vector<const Rings*>& po
   for (const auto& ring : boundary) {
     std::vector<P> points;
     points.reserve(ring.size() + 1);
-    for (const std::size_t v : ring) points.push_back(arrangement.At(v));
+    for (const std::uint32_t v : ring) points.push_back(arrangement.At(v));
     points.push_back(points.front());
     const i128 area = Twice_Signed_Area(points);
     if (area == 0) return std::nullopt;
