@@ -219,8 +219,9 @@ bool Inside(Point p, const Ring& ring) noexcept {
   return inside;
 }
 
-// Products up to this many vertex-edge pairs are checked here; larger pairs go to GEOS.
-constexpr std::size_t kContainmentMaxPairs = 4096;
+// Products up to this many vertex-edge pairs are checked here; larger pairs go to the overlay,
+// which answers them as fast as these checks would.
+constexpr std::size_t kContainmentMaxPairs = 256;
 
 // When one of two valid single-ring polygons lies inside the other with every vertex more
 // than two grid steps from every edge it does not end (its own ring's included), the grid
@@ -257,15 +258,7 @@ std::optional<Ring> Containing_Outline(const Ring& a, const Ring& b, std::int32_
   if (!std::all_of(inner.begin(), inner.end(), [&](Point p) { return Inside(p, *outer); })) {
     return std::nullopt;
   }
-  // Far from every edge of the other ring, one inner vertex inside means all of it is.
-  if (!Vertices_Clear_Of_Edges(inner, *outer, margin) ||
-      !Vertices_Clear_Of_Edges(*outer, inner, margin) ||
-      !Vertices_Clear_Of_Edges(*outer, *outer, margin) ||
-      !Vertices_Clear_Of_Edges(inner, inner, margin) || !Inside(inner[0], *outer)) {
-    return std::nullopt;
-  }
-  // Edges may still cross between vertices: every inner edge must stay clear of the outer
-  // ring too, which holds when no outer edge comes within the margin of it.
+  // No inner edge may cross an outer one (checked first: it is what rejects most pairs).
   for (std::size_t i = 0; i + 1 < inner.size(); ++i) {
     for (std::size_t k = 0; k + 1 < outer->size(); ++k) {
       if (Certain_Orientation(inner[i], inner[i + 1], (*outer)[k]) !=
@@ -275,6 +268,13 @@ std::optional<Ring> Containing_Outline(const Ring& a, const Ring& b, std::int32_
         return std::nullopt;
       }
     }
+  }
+  // Every vertex far from every edge it does not end: nothing for the grid to snap.
+  if (!Vertices_Clear_Of_Edges(inner, *outer, margin) ||
+      !Vertices_Clear_Of_Edges(*outer, inner, margin) ||
+      !Vertices_Clear_Of_Edges(*outer, *outer, margin) ||
+      !Vertices_Clear_Of_Edges(inner, inner, margin) || !Inside(inner[0], *outer)) {
+    return std::nullopt;
   }
   Ring ring = *outer;
   const Point o = ring[0];

@@ -147,7 +147,7 @@ class Arrangement {
       for (auto it = first; it != hot_.end() && it->x <= e.max_x; ++it) {
         const P c = *it;
         if (c.y < e.min_y || c.y > e.max_y) continue;
-        if (!axis_aligned) {
+        if (!axis_aligned && !(c == e.a) && !(c == e.b)) {
           // Farther than half the pixel's diagonal from the line: cannot meet it.
           const double cross = static_cast<double>(Cross(e.a, e.b, c));
           if (cross * cross > 0.51 * length2) continue;
