@@ -40,6 +40,7 @@ constexpr std::size_t kNone = ~std::size_t{0};
 struct Edge {
   P a, b;
   int weight;
+  std::uint32_t polygon;  // which input it bounds
   i64 min_x, max_x, min_y, max_y;
 };
 
@@ -67,12 +68,25 @@ P Rounded_Crossing(const Edge& e, const Edge& f) noexcept {
   return {round(e.a.x, r.x), round(e.a.y, r.y)};
 }
 
+// The sign of Cross(o, a, b): in doubles when their rounding cannot change it (the factors
+// are exact; each product and the difference round once, by at most 2^-53 relative), exactly
+// otherwise.
+int Orientation(P o, P a, P b) noexcept {
+  const double l = static_cast<double>(a.x - o.x) * static_cast<double>(b.y - o.y);
+  const double r = static_cast<double>(a.y - o.y) * static_cast<double>(b.x - o.x);
+  const double det = l - r;
+  const double bound = (std::fabs(l) + std::fabs(r)) * 0x1p-50;
+  if (det > bound) return 1;
+  if (det < -bound) return -1;
+  return Sign(Cross(o, a, b));
+}
+
 bool Cross_Properly(const Edge& e, const Edge& f) noexcept {
-  const int o1 = Sign(Cross(e.a, e.b, f.a));
-  const int o2 = Sign(Cross(e.a, e.b, f.b));
+  const int o1 = Orientation(e.a, e.b, f.a);
+  const int o2 = Orientation(e.a, e.b, f.b);
   if (o1 * o2 >= 0) return false;
-  const int o3 = Sign(Cross(f.a, f.b, e.a));
-  const int o4 = Sign(Cross(f.a, f.b, e.b));
+  const int o3 = Orientation(f.a, f.b, e.a);
+  const int o4 = Orientation(f.a, f.b, e.b);
   return o3 * o4 < 0;
 }
 
@@ -140,16 +154,21 @@ class Arrangement {
     for (const Edge& e : edges) {
       hits_.clear();
       const auto first = std::lower_bound(
-          hot_.begin(), hot_.end(), P{e.min_x, std::numeric_limits<i64>::min()}, Less);
+          hot_.begin(), hot_.end(), P{e.min_x, std::numeric_limits<i64>::min()},
+          [](P l, P r) { return Less(l, r); });
       const bool axis_aligned = e.a.x == e.b.x || e.a.y == e.b.y;
       const P dir{e.b.x - e.a.x, e.b.y - e.a.y};
-      const double length2 = static_cast<double>(Dot(dir, dir));
+      const double dx = static_cast<double>(dir.x);
+      const double dy = static_cast<double>(dir.y);
+      const double length2 = dx * dx + dy * dy;
       for (auto it = first; it != hot_.end() && it->x <= e.max_x; ++it) {
         const P c = *it;
         if (c.y < e.min_y || c.y > e.max_y) continue;
         if (!axis_aligned && !(c == e.a) && !(c == e.b)) {
-          // Farther than half the pixel's diagonal from the line: cannot meet it.
-          const double cross = static_cast<double>(Cross(e.a, e.b, c));
+          // Farther than half the pixel's diagonal from the line: cannot meet it. (The
+          // rounding of these doubles is far below the margin for any edge in range.)
+          const double cross = dx * static_cast<double>(c.y - e.a.y) -
+                               dy * static_cast<double>(c.x - e.a.x);
           if (cross * cross > 0.51 * length2) continue;
           if (!Meets_Pixel(e.a, e.b, c)) continue;
         }
@@ -316,11 +335,13 @@ class Arrangement {
               [](const Edge& l, const Edge& r) { return l.min_x < r.min_x; });
     for (std::size_t i = 0; i < edges.size(); ++i) {
       for (std::size_t j = i + 1; j < edges.size() && edges[j].min_x <= edges[i].max_x; ++j) {
+        // The edges of one valid polygon do not cross.
+        if (edges[j].polygon == edges[i].polygon) continue;
         if (edges[j].max_y < edges[i].min_y || edges[j].min_y > edges[i].max_y) continue;
         if (Cross_Properly(edges[i], edges[j])) hot_.push_back(Rounded_Crossing(edges[i], edges[j]));
       }
     }
-    std::sort(hot_.begin(), hot_.end(), Less);
+    std::sort(hot_.begin(), hot_.end(), [](P l, P r) { return Less(l, r); });
     hot_.erase(std::unique(hot_.begin(), hot_.end()), hot_.end());
   }
 
@@ -438,6 +459,7 @@ std::optional<std::vector<Rings>> Grid_Union(const std::vector<const Rings*>& po
   struct Input {
     std::vector<P> points;  // closed
     bool exterior;
+    std::uint32_t polygon;
   };
   std::vector<Input> rings;
   i64 origin_x = std::numeric_limits<i64>::max();
@@ -445,13 +467,14 @@ std::optional<std::vector<Rings>> Grid_Union(const std::vector<const Rings*>& po
   i64 top_x = std::numeric_limits<i64>::min();
   i64 top_y = std::numeric_limits<i64>::min();
   constexpr double kExactLimit = 4503599627370496.0;  // 2^52
-  for (const Rings* polygon : polygons) {
+  for (std::size_t index = 0; index < polygons.size(); ++index) {
+    const Rings* polygon = polygons[index];
     for (std::size_t r = 0; r < polygon->size(); ++r) {
       const Ring& ring = (*polygon)[r];
       if (ring.size() < 4 || ring.front().x != ring.back().x || ring.front().y != ring.back().y) {
         return std::nullopt;
       }
-      Input in{{}, r == 0};
+      Input in{{}, r == 0, static_cast<std::uint32_t>(index)};
       in.points.reserve(ring.size());
       for (const Point& p : ring) {
         const double gx = std::nearbyint(p.x * s);
@@ -485,7 +508,8 @@ std::optional<std::vector<Rings>> Grid_Union(const std::vector<const Rings*>& po
       const P p = ring.points[k];
       const P q = ring.points[k + 1];
       if (p == q) continue;
-      edges.push_back({p, q, weight, std::min(p.x, q.x), std::max(p.x, q.x), std::min(p.y, q.y),
+      edges.push_back({p, q, weight, ring.polygon, std::min(p.x, q.x), std::max(p.x, q.x),
+                       std::min(p.y, q.y),
                        std::max(p.y, q.y)});
     }
   }

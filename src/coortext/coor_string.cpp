@@ -43,19 +43,28 @@ std::size_t Find_Comma(std::u16string_view text, std::size_t from) noexcept {
 
 }  // namespace
 
-std::int32_t Next_Field(std::u16string_view text, std::int32_t start, std::u16string& field) {
+std::int32_t Next_Field(std::u16string_view text, std::int32_t start,
+                        std::u16string_view& field) {
   if (start < 1) return 0;
   if (static_cast<std::size_t>(start) > text.size()) return -1;
   const auto from = static_cast<std::size_t>(start - 1);
   const std::size_t comma = Find_Comma(text, from);
   if (comma == std::u16string_view::npos) {
     // The last field of a string whose final comma is missing (often the block sign).
-    field.assign(text.substr(from));
+    field = text.substr(from);
     return -1;
   }
   if (comma + 2 > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) return 0;
-  field.assign(text.substr(from, comma - from));
+  field = text.substr(from, comma - from);
   return static_cast<std::int32_t>(comma + 2);
+}
+
+std::int32_t Next_Field(std::u16string_view text, std::int32_t start, std::u16string& field) {
+  std::u16string_view view;
+  const std::int32_t next = Next_Field(text, start, view);
+  const bool read = start >= 1 && static_cast<std::size_t>(start) <= text.size() && next != 0;
+  if (read) field.assign(view);
+  return next;
 }
 
 std::u16string Strip_Line_Breaks(std::u16string_view text) {

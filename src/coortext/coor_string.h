@@ -20,6 +20,10 @@ namespace quorvantis {
 /// 1 the answer is 0 and `field` is unchanged. Never throws.
 std::int32_t Next_Field(std::u16string_view text, std::int32_t start, std::u16string& field);
 
+/// The same reader handing out the field as a view into `text`, valid while `text` is.
+std::int32_t Next_Field(std::u16string_view text, std::int32_t start,
+                        std::u16string_view& field);
+
 /// `text` without its carriage returns and line feeds; the other characters keep their order.
 [[nodiscard]] std::u16string Strip_Line_Breaks(std::u16string_view text);
 

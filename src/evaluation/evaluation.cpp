@@ -136,11 +136,12 @@ class BlockBuilder {
     position_ = saved;
   }
 
-  void Append_Point(std::u16string& a, const std::u16string& b) {
+  void Append_Point(std::u16string_view a, std::u16string_view b) {
     if (geographic_) {
-      std::u16string b_copy = b;
-      const double longitude = Dms_To_Degrees(a);
-      series_.Append(longitude, Dms_To_Degrees(b_copy));
+      angle_a_.assign(a);
+      angle_b_.assign(b);
+      const double longitude = Dms_To_Degrees(angle_a_);
+      series_.Append(longitude, Dms_To_Degrees(angle_b_));
     } else {
       // The zone digits are the first two characters of the trimmed second coordinate.
       const std::u16string_view y = Trim_Blanks(b);
@@ -152,10 +153,13 @@ class BlockBuilder {
   const std::u16string& text_;
   const bool keep_block_text_;
   std::int32_t position_ = 1;
-  std::u16string field_;
-  std::u16string first_coordinate_;
-  std::u16string sign_text_;
+  // Views into text_.
+  std::u16string_view field_;
+  std::u16string_view first_coordinate_;
+  std::u16string_view sign_text_;
   std::u16string block_text_;
+  std::u16string angle_a_;  // the angle decoder's working copies
+  std::u16string angle_b_;
   bool geographic_ = false;
   // The last block built or skipped: where it began, whether wholly past the end, its point
   // count and whether all its points coincide.

@@ -129,7 +129,7 @@ constexpr std::u16string_view kNotClosedMessage = u"坐标数据存在不闭合�
 class FieldCursor {
  public:
   explicit FieldCursor(const std::u16string& text) : text_(text) {}
-  const std::u16string& Next() {
+  std::u16string_view Next() {
     position_ = Next_Field(text_, position_, field_);
     return field_;
   }
@@ -142,10 +142,10 @@ class FieldCursor {
  private:
   const std::u16string& text_;
   std::int32_t position_ = 1;
-  std::u16string field_;
+  std::u16string_view field_;  // a view into text_
 };
 
-std::int32_t Count_Of(const std::u16string& field, std::string_view what) {
+std::int32_t Count_Of(std::u16string_view field, std::string_view what) {
   return Round_To_Int32(Text_To_Number(field), what);
 }
 
@@ -203,14 +203,14 @@ std::u16string Rebuild(const std::u16string& text, float zone_width, float shift
   FieldCursor cursor(text);
   std::u16string out;
   out.reserve(text.size() + text.size() / 4);
-  const std::u16string& block_field = cursor.Next();
+  const std::u16string_view block_field = cursor.Next();
   Append_Field(out, block_field);
   const std::int16_t blocks =
       Narrow_To_Int16(Count_Of(block_field, "block count"), "block count");
   for (Counter16 b(1, "block counter"); b <= blocks; ++b) {
     const bool past_the_end = cursor.Exhausted();
     const std::size_t block_start = out.size();
-    const std::u16string& count_field = cursor.Next();
+    const std::u16string_view count_field = cursor.Next();
     Append_Field(out, count_field);
     const std::int16_t points =
         Narrow_To_Int16(Count_Of(count_field, "point count"), "point count");
