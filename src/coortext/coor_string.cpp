@@ -99,6 +99,54 @@ class BlockWalk {
     return field;
   }
 
+  // Drops `count` fields, as `count` take_field() calls would (the same overflow check on
+  // every comma); false when fewer remain. Counts commas eight code units at a time where
+  // the processor offers SSE2.
+  bool skip_fields(std::size_t count) {
+    if (count == 0) return true;
+    const char16_t* const begin = text_.data();
+    const char16_t* p = begin + rest_;
+    const char16_t* const end = begin + text_.size();
+    const auto check = [&](std::size_t comma) {
+      const std::size_t position = comma - rest_ + 1;
+      if (position > static_cast<std::size_t>(std::numeric_limits<std::int16_t>::max())) {
+        throw Error(ErrorKind::Overflow, "comma position " + std::to_string(position) +
+                                             " does not fit a 16-bit integer");
+      }
+    };
+#if defined(__SSE2__)
+    const __m128i comma = _mm_set1_epi16(static_cast<short>(u','));
+    for (; end - p >= 8; p += 8) {
+      const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+      // One bit per code unit.
+      auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi16(units, comma))) &
+                  0x5555U;
+      if (mask == 0) continue;
+      const auto at = static_cast<std::size_t>(p - begin);
+      // Commas in one run of eight are close together: only the first can be far from the
+      // comma before it.
+      check(at + static_cast<std::size_t>(__builtin_ctz(mask)) / 2);
+      const auto found = static_cast<std::size_t>(__builtin_popcount(mask));
+      if (found < count) {
+        count -= found;
+        rest_ = at + static_cast<std::size_t>(31 - __builtin_clz(mask)) / 2 + 1;
+        continue;
+      }
+      for (std::size_t k = 1; k < count; ++k) mask &= mask - 1;
+      rest_ = at + static_cast<std::size_t>(__builtin_ctz(mask)) / 2 + 1;
+      return true;
+    }
+#endif
+    for (; p < end; ++p) {
+      if (*p != u',') continue;
+      const auto at = static_cast<std::size_t>(p - begin);
+      check(at);
+      rest_ = at + 1;
+      if (--count == 0) return true;
+    }
+    return false;
+  }
+
  private:
   std::u16string_view text_;
   std::size_t rest_ = 0;
@@ -114,16 +162,11 @@ std::int16_t count_blocks(std::u16string_view text) {
     const std::int16_t points =
         Round_To_Int16(Text_To_Number(Trim_Blanks(*count_field)), "point count");
     if (points == 0) return 0;
-    // A 16-bit loop counter, as the legacy loop: with 32767 points the step after the
-    // last pass overflows.
-    for (Counter16 point(1, "point index"); point <= points; ++point) {
-      for (int k = 0; k < 3; ++k) {
-        if (!walk.take_field()) return 0;
-      }
-    }
-    for (int k = 0; k < 3; ++k) {
-      if (!walk.take_field()) return 0;
-    }
+    // The legacy loop counts points in 16 bits: with 32767 points the step after the last
+    // pass overflows, and every failure makes the count 0.
+    if (points == std::numeric_limits<std::int16_t>::max()) return 0;
+    const std::size_t fields = 3 * static_cast<std::size_t>(points > 0 ? points : 0) + 3;
+    if (!walk.skip_fields(fields)) return 0;
     if (!walk.take_field()) return Add_Int16(complete, 1, "block count");  // unterminated sign
     ++complete;
   }

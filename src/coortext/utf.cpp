@@ -38,14 +38,18 @@ void append_utf8(std::string& out, char32_t cp) {
 
 std::u16string Utf8_To_Utf16(std::string_view text) {
   std::u16string out;
-  // Coordinate strings are ASCII but for the odd name: runs of ASCII are widened in bulk.
-  std::size_t ascii = 0;
-  while (ascii < text.size() && static_cast<unsigned char>(text[ascii]) < 0x80) ++ascii;
-  out.resize(ascii);
-  for (std::size_t k = 0; k < ascii; ++k) out[k] = static_cast<unsigned char>(text[k]);
-  if (ascii == text.size()) return out;
-  out.reserve(text.size());
-  std::size_t i = ascii;
+  // Coordinate strings are ASCII but for the odd name: widened in one branch-free pass, and
+  // decoded below only when a byte of 0x80 or more turns up.
+  out.resize(text.size());
+  unsigned bits = 0;
+  for (std::size_t k = 0; k < text.size(); ++k) {
+    const auto byte = static_cast<unsigned char>(text[k]);
+    bits |= byte;
+    out[k] = byte;
+  }
+  if (bits < 0x80) return out;
+  out.clear();
+  std::size_t i = 0;
   while (i < text.size()) {
     const std::size_t start = i;
     const auto lead = static_cast<unsigned char>(text[i++]);

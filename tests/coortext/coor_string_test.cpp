@@ -3,8 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <limits>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -210,6 +212,64 @@ TEST(CountBlocks, SixteenBitCountersAndPositionsOverflowToZero) {
   // A comma's position in the remaining text is 16-bit: 32767 fits, 32768 does not.
   EXPECT_EQ(Count_Blocks(std::u16string(32766, u'9') + u"," + kSquare), 1);
   EXPECT_EQ(Count_Blocks(std::u16string(32767, u'9') + u"," + kSquare), 0);
+  // The same for a coordinate inside a block, which the counter passes over unread.
+  for (std::size_t offset = 0; offset < 9; ++offset) {
+    SCOPED_TRACE(testing::Message() << "offset " << offset);
+    const std::u16string pad(offset, u'1');
+    EXPECT_EQ(Count_Blocks(u"1," + pad + u",1,1," + std::u16string(32766, u'9') + u",2,0,0,0,1,"),
+              0);  // point count "1...": the pad makes it a number, one point reads on
+    EXPECT_EQ(Count_Blocks(u"1,1,1," + pad + std::u16string(32766 - offset, u'9') + u",2,0,0,0,1,"),
+              1);
+    EXPECT_EQ(Count_Blocks(u"1,1,1," + pad + std::u16string(32767 - offset, u'9') + u",2,0,0,0,1,"),
+              0);
+  }
+}
+
+// The counter read field by field, as plainly as the legacy walk, for strings of short
+// fields: the reference for the counter's faster passes over the fields it does not read.
+std::int16_t Reference_Count(const std::u16string& text) {
+  std::vector<std::u16string> fields;
+  std::size_t from = 0;
+  for (std::size_t comma; (comma = text.find(u',', from)) != std::u16string::npos;
+       from = comma + 1) {
+    fields.push_back(text.substr(from, comma - from));
+  }
+  std::size_t next = 1;  // the block count field is not read
+  if (fields.empty()) return 0;
+  int complete = 0;
+  while (true) {
+    if (next >= fields.size()) return static_cast<std::int16_t>(complete);
+    const std::string digits(fields[next].begin(), fields[next].end());
+    const double points = digits.empty() ? 0 : std::nearbyint(std::stod(digits));
+    ++next;
+    if (points == 0 || std::fabs(points) > 32766) return 0;  // also past 16 bits
+    const std::size_t skip = 3 * static_cast<std::size_t>(points > 0 ? points : 0) + 3;
+    if (next + skip > fields.size()) return 0;
+    next += skip;
+    if (next >= fields.size()) return static_cast<std::int16_t>(complete + 1);  // unterminated sign
+    ++next;
+    ++complete;
+  }
+}
+
+TEST(CountBlocks, AgreesWithAPlainFieldByFieldCount) {
+  std::mt19937 rng(7);
+  std::uniform_int_distribution<int> length(0, 20);
+  for (int trial = 0; trial < 2000; ++trial) {
+    std::u16string text = u"3,";
+    const int blocks = 1 + trial % 4;
+    for (int b = 0; b < blocks; ++b) {
+      const int points = static_cast<int>(rng() % 6) - (trial % 17 == 0 ? 1 : 0);
+      text += std::u16string(1, static_cast<char16_t>(u'0' + (points < 0 ? 0 : points))) + u",";
+      for (int f = 0; f < 3 * (points > 0 ? points : 0) + 3 + (trial % 5 == 0 ? -1 : 0); ++f) {
+        text += std::u16string(static_cast<std::size_t>(length(rng)), u'7') + u",";
+      }
+      text += u"1";
+      if (b + 1 < blocks || trial % 3 != 0) text += u",";
+    }
+    SCOPED_TRACE(testing::Message() << "trial " << trial);
+    EXPECT_EQ(Count_Blocks(text), Reference_Count(text));
+  }
 }
 
 }  // namespace
