@@ -180,13 +180,15 @@ class AsciiNumber {
   std::string heap_;
 };
 
+// The powers of ten that are exact doubles.
+constexpr double kPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                   1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                   1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
 // mantissa × 10^scale, correctly rounded, when that takes one exact operation: a mantissa
 // below 2^53 and a power of ten up to 1e22 are both exact doubles, so one multiplication or
 // division rounds correctly (Clinger's fast path). Nothing otherwise.
 std::optional<double> exact_scaled(std::uint64_t mantissa, std::int64_t scale) noexcept {
-  static constexpr double kPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                                            1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
-                                            1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
   if (mantissa >= (std::uint64_t{1} << 53) || scale < -22 || scale > 22) return std::nullopt;
   const auto m = static_cast<double>(mantissa);
   return scale < 0 ? m / kPowersOfTen[-scale] : m * kPowersOfTen[scale];
@@ -458,7 +460,50 @@ void Check_Written_Length(std::uint64_t length, std::string_view what) {
   }
 }
 
+namespace {
+
+// The 15-significant-digit rounding of 0.001 < |value| < 1e15 in exact integer arithmetic:
+// |value| = M / 2^shift, so M * 10^k / 2^shift rounded half away from zero is the digits
+// scaled to an integer, and one exact division by 10^k reads them back. Nothing outside that
+// range or where 128-bit integers are missing.
+std::optional<double> round15_exact(double value) noexcept {
+#ifdef __SIZEOF_INT128__
+  __extension__ typedef unsigned __int128 u128;
+  const double a = std::fabs(value);
+  if (!(a > 1e-3 && a < 1e15)) return std::nullopt;
+  int exponent = 0;
+  const double fraction = std::frexp(a, &exponent);  // a = fraction * 2^exponent
+  const auto m = static_cast<u128>(std::ldexp(fraction, 53));
+  const int shift = 53 - exponent;  // 4 .. 63 in this range
+  const u128 one = u128{1} << shift;
+  // Digits before the point: a lies in [10^(d-1), 10^d).
+  int digits = 0;
+  if (a >= 1) {
+    digits = 1;
+    while (a >= kPowersOfTen[digits]) ++digits;
+  } else if (m * 10 >= one) {
+    digits = 0;
+  } else if (m * 100 >= one) {
+    digits = -1;
+  } else {
+    digits = -2;
+  }
+  const int k = 15 - digits;  // 0 .. 17
+  const u128 scaled = m * static_cast<u128>(kPowersOfTen[k]);
+  u128 n = scaled >> shift;
+  if (scaled - (n << shift) >= (one >> 1)) ++n;  // halves away from zero
+  const double magnitude = static_cast<double>(static_cast<std::uint64_t>(n)) / kPowersOfTen[k];
+  return std::signbit(value) ? -magnitude : magnitude;
+#else
+  (void)value;
+  return std::nullopt;
+#endif
+}
+
+}  // namespace
+
 double Round_To_15_Significant(double value) {
+  if (const std::optional<double> exact = round15_exact(value)) return *exact;
   const Decimal d = decimal15(value, "15 significant digits");
   if (d.digits.empty()) return 0.0;
   std::uint64_t mantissa = 0;

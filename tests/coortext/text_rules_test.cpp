@@ -334,9 +334,24 @@ TEST(RoundTo15Significant, AgreesWithThePictureReadBack) {
                                 100000000000000.5,  // an exact tie at the 15th digit
                                 9.999999999999999,  // carries into a new digit
                                 123456789012345.6, 1e15 - 1};
+  // Either side of every power of ten in range, where the digit count changes.
+  for (double p = 1e-3; p < 1e15; p *= 10) {
+    values.push_back(p);
+    values.push_back(std::nextafter(p, 0.0));
+    values.push_back(std::nextafter(p, 1e300));
+  }
+  // More exact ties at the 15th digit: binary fractions whose 16th significant digit is 5.
+  for (const double tie : {10000000000000.25, 1000000000000.125, 100000000000.0625,
+                           12345678901234.75, -10000000000000.25}) {
+    values.push_back(tie);
+  }
   std::mt19937_64 rng(42);
   std::uniform_real_distribution<double> angle(0.001, 1000.0);
-  for (int i = 0; i < 20000; ++i) values.push_back(angle(rng));
+  std::uniform_real_distribution<double> exponent(-3, 15);
+  for (int i = 0; i < 20000; ++i) {
+    values.push_back(angle(rng));
+    values.push_back(std::pow(10.0, exponent(rng)));
+  }
   for (const double v : values) {
     const std::string picture = Format_Picture(v, "###000.000000000000000000");
     const double expected = Text_To_Number(std::u16string(picture.begin(), picture.end()));
