@@ -119,6 +119,48 @@ void trim_trailing_zeros(std::string& digits) {
   while (!digits.empty() && digits.back() == '0') digits.pop_back();
 }
 
+// The powers of ten that are exact doubles.
+constexpr double kPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                   1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                   1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+// The 15-significant-digit rounding of 0.001 < a < 1e15 in exact integer arithmetic, for
+// the common range without formatting: a = M / 2^shift, so M * 10^k / 2^shift rounded half
+// away from zero is the 15 digits as an integer n (10^14 <= n <= 10^15, the latter on a carry),
+// and a ~ n x 10^(digits - 15). False outside that range or without 128-bit integers.
+bool round15_integer(double a, std::uint64_t& n, int& digits) noexcept {
+#ifdef __SIZEOF_INT128__
+  __extension__ typedef unsigned __int128 u128;
+  if (!(a > 1e-3 && a < 1e15)) return false;
+  int exponent = 0;
+  const double fraction = std::frexp(a, &exponent);  // a = fraction * 2^exponent
+  const auto m = static_cast<u128>(std::ldexp(fraction, 53));
+  const int shift = 53 - exponent;  // 4 .. 63 in this range
+  const u128 one = u128{1} << shift;
+  // Digits before the point: a lies in [10^(digits-1), 10^digits).
+  if (a >= 1) {
+    digits = 1;
+    while (a >= kPowersOfTen[digits]) ++digits;
+  } else if (m * 10 >= one) {
+    digits = 0;
+  } else if (m * 100 >= one) {
+    digits = -1;
+  } else {
+    digits = -2;
+  }
+  const u128 scaled = m * static_cast<u128>(kPowersOfTen[15 - digits]);
+  u128 rounded = scaled >> shift;
+  if (scaled - (rounded << shift) >= (one >> 1)) ++rounded;  // halves away from zero
+  n = static_cast<std::uint64_t>(rounded);
+  return true;
+#else
+  (void)a;
+  (void)n;
+  (void)digits;
+  return false;
+#endif
+}
+
 // `value` kept to 15 significant digits: the exact binary value correctly rounded, an exact
 // half (a 16th digit 5 and nothing after it) away from zero.
 Decimal decimal15(double value, std::string_view what) {
@@ -130,6 +172,17 @@ Decimal decimal15(double value, std::string_view what) {
   d.negative = std::signbit(value);
   const double magnitude = std::fabs(value);
   if (magnitude == 0.0) return d;
+
+  std::uint64_t rounded = 0;
+  int digits = 0;
+  if (round15_integer(magnitude, rounded, digits)) {
+    char text[24];
+    const auto end = std::to_chars(text, text + sizeof text, rounded).ptr;
+    d.digits.assign(text, end);
+    d.point = digits + static_cast<int>(d.digits.size()) - 15;  // 16 digits on a carry
+    trim_trailing_zeros(d.digits);
+    return d;
+  }
 
   char buf[40];
   auto res = std::to_chars(buf, buf + sizeof buf, magnitude, std::chars_format::scientific, 15);
@@ -179,11 +232,6 @@ class AsciiNumber {
   std::size_t size_ = 0;
   std::string heap_;
 };
-
-// The powers of ten that are exact doubles.
-constexpr double kPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                                   1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
-                                   1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
 
 // mantissa × 10^scale, correctly rounded, when that takes one exact operation: a mantissa
 // below 2^53 and a power of ten up to 1e22 are both exact doubles, so one multiplication or
@@ -460,50 +508,13 @@ void Check_Written_Length(std::uint64_t length, std::string_view what) {
   }
 }
 
-namespace {
-
-// The 15-significant-digit rounding of 0.001 < |value| < 1e15 in exact integer arithmetic:
-// |value| = M / 2^shift, so M * 10^k / 2^shift rounded half away from zero is the digits
-// scaled to an integer, and one exact division by 10^k reads them back. Nothing outside that
-// range or where 128-bit integers are missing.
-std::optional<double> round15_exact(double value) noexcept {
-#ifdef __SIZEOF_INT128__
-  __extension__ typedef unsigned __int128 u128;
-  const double a = std::fabs(value);
-  if (!(a > 1e-3 && a < 1e15)) return std::nullopt;
-  int exponent = 0;
-  const double fraction = std::frexp(a, &exponent);  // a = fraction * 2^exponent
-  const auto m = static_cast<u128>(std::ldexp(fraction, 53));
-  const int shift = 53 - exponent;  // 4 .. 63 in this range
-  const u128 one = u128{1} << shift;
-  // Digits before the point: a lies in [10^(d-1), 10^d).
-  int digits = 0;
-  if (a >= 1) {
-    digits = 1;
-    while (a >= kPowersOfTen[digits]) ++digits;
-  } else if (m * 10 >= one) {
-    digits = 0;
-  } else if (m * 100 >= one) {
-    digits = -1;
-  } else {
-    digits = -2;
-  }
-  const int k = 15 - digits;  // 0 .. 17
-  const u128 scaled = m * static_cast<u128>(kPowersOfTen[k]);
-  u128 n = scaled >> shift;
-  if (scaled - (n << shift) >= (one >> 1)) ++n;  // halves away from zero
-  const double magnitude = static_cast<double>(static_cast<std::uint64_t>(n)) / kPowersOfTen[k];
-  return std::signbit(value) ? -magnitude : magnitude;
-#else
-  (void)value;
-  return std::nullopt;
-#endif
-}
-
-}  // namespace
-
 double Round_To_15_Significant(double value) {
-  if (const std::optional<double> exact = round15_exact(value)) return *exact;
+  std::uint64_t n = 0;
+  int digits = 0;
+  if (round15_integer(std::fabs(value), n, digits)) {
+    const double magnitude = static_cast<double>(n) / kPowersOfTen[15 - digits];
+    return std::signbit(value) ? -magnitude : magnitude;
+  }
   const Decimal d = decimal15(value, "15 significant digits");
   if (d.digits.empty()) return 0.0;
   std::uint64_t mantissa = 0;

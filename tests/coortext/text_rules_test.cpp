@@ -6,11 +6,14 @@
 #include <clocale>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <iomanip>
-#include <random>
-#include <vector>
 #include <limits>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "quorvantis/error.h"
 
@@ -326,36 +329,48 @@ TEST(CheckedDouble, InfinityAndNaNAreFloatingPointErrors) {
 namespace quorvantis {
 namespace {
 
-// The quick rounding must answer what writing the 18-decimal picture and reading it back
-// answers, ties and carries included, for every value from 0.001 on.
-TEST(RoundTo15Significant, AgreesWithThePictureReadBack) {
-  std::vector<double> values = {0.001,  0.00123456789012345, 1.0,   39.92, 39.919999999999995,
-                                116.506978722222, 999.999722222222, 0.5,  -116.3,
-                                100000000000000.5,  // an exact tie at the 15th digit
-                                9.999999999999999,  // carries into a new digit
-                                123456789012345.6, 1e15 - 1};
+// The rounding must answer what C's formatting answers (the exact binary value correctly
+// rounded to 15 significant digits), carries and changes of digit count included; exact
+// halves, where printf rounds to even, go away from zero. Pictures share the rule.
+TEST(RoundTo15Significant, AgreesWithPrintfAndRoundsHalvesAwayFromZero) {
+  std::vector<double> values = {0.00123456789012345, 1.0,  39.92, 39.919999999999995,
+                                116.506978722222,    999.999722222222, 0.5, -116.3,
+                                9.999999999999999,   123456789012345.6, 1e15 - 1, 3400000.005,
+                                38500000.125};
   // Either side of every power of ten in range, where the digit count changes.
   for (double p = 1e-3; p < 1e15; p *= 10) {
-    values.push_back(p);
     values.push_back(std::nextafter(p, 0.0));
     values.push_back(std::nextafter(p, 1e300));
-  }
-  // More exact ties at the 15th digit: binary fractions whose 16th significant digit is 5.
-  for (const double tie : {10000000000000.25, 1000000000000.125, 100000000000.0625,
-                           12345678901234.75, -10000000000000.25}) {
-    values.push_back(tie);
   }
   std::mt19937_64 rng(42);
   std::uniform_real_distribution<double> angle(0.001, 1000.0);
   std::uniform_real_distribution<double> exponent(-3, 15);
   for (int i = 0; i < 20000; ++i) {
     values.push_back(angle(rng));
-    values.push_back(std::pow(10.0, exponent(rng)));
+    values.push_back(-std::pow(10.0, exponent(rng)));
   }
   for (const double v : values) {
-    const std::string picture = Format_Picture(v, "###000.000000000000000000");
-    const double expected = Text_To_Number(std::u16string(picture.begin(), picture.end()));
+    // glibc prints the exact binary value; an exact half at the 16th digit is rounded from
+    // the neighbouring double away from zero instead.
+    char exact[64];
+    std::snprintf(exact, sizeof exact, "%.40e", v);
+    const std::string digits(exact + (v < 0 ? 1 : 0), std::strchr(exact, 'e'));
+    const bool half = digits[16] == '5' && digits.find_first_not_of('0', 17) == std::string::npos;
+    char text[40];
+    std::snprintf(text, sizeof text, "%.14e", half ? std::nextafter(v, v * 2) : v);
+    const double expected = std::strtod(text, nullptr);
     ASSERT_EQ(Round_To_15_Significant(v), expected) << std::setprecision(17) << v;
+    const std::string picture = Format_Picture(v, "###000.000000000000000000");
+    ASSERT_EQ(Text_To_Number(std::u16string(picture.begin(), picture.end())), expected)
+        << std::setprecision(17) << v;
+  }
+  // Binary fractions whose 16th significant digit is an exact 5.
+  const std::pair<double, double> halves[] = {
+      {100000000000000.5, 100000000000001.0}, {10000000000000.25, 10000000000000.3},
+      {1000000000000.125, 1000000000000.13},  {100000000000.0625, 100000000000.063},
+      {12345678901234.75, 12345678901234.8},  {-10000000000000.25, -10000000000000.3}};
+  for (const auto& [v, expected] : halves) {
+    EXPECT_EQ(Round_To_15_Significant(v), expected) << std::setprecision(17) << v;
   }
 }
 
