@@ -34,6 +34,9 @@ int Sign(i128 v) noexcept { return (v > 0) - (v < 0); }
 
 constexpr i64 kMaxOrdinate = i64{1} << 36;  // grid steps from the origin
 constexpr std::size_t kMaxEdges = 4096;
+// Beyond this many crossings (combs laid across each other) the side rays, one per chain
+// between crossings, would cost the square of it: such unions go to the caller's overlay.
+constexpr std::size_t kMaxCrossings = 2048;
 constexpr std::size_t kNone = ~std::size_t{0};
 
 // An input edge: weight +1 when its polygon's interior lies on its left, -1 on its right.
@@ -146,11 +149,11 @@ struct Piece {
 // thread), so a union allocates only for its answer.
 class Arrangement {
  public:
-  // Snap-rounds the edges.
-  void Build(std::vector<Edge>& edges) {
+  // Snap-rounds the edges; false when they cross more than kMaxCrossings times.
+  bool Build(std::vector<Edge>& edges) {
     hot_.clear();
     pieces_.clear();
-    Hot_Pixels(edges);
+    if (!Hot_Pixels(edges)) return false;
     for (const Edge& e : edges) {
       hits_.clear();
       const auto first = std::lower_bound(
@@ -219,6 +222,7 @@ class Arrangement {
       incident_[fill_[pieces_[i].u]++] = static_cast<std::uint32_t>(i);
       incident_[fill_[pieces_[i].v]++] = static_cast<std::uint32_t>(i);
     }
+    return true;
   }
 
   // Decides the covering count on both sides of every piece; false when a count comes out
@@ -329,8 +333,9 @@ class Arrangement {
     std::uint32_t from, to;
   };
 
-  void Hot_Pixels(std::vector<Edge>& edges) {
+  bool Hot_Pixels(std::vector<Edge>& edges) {
     for (const Edge& e : edges) hot_.push_back(e.a);
+    const std::size_t vertices = hot_.size();
     std::sort(edges.begin(), edges.end(),
               [](const Edge& l, const Edge& r) { return l.min_x < r.min_x; });
     for (std::size_t i = 0; i < edges.size(); ++i) {
@@ -338,11 +343,14 @@ class Arrangement {
         // The edges of one valid polygon do not cross.
         if (edges[j].polygon == edges[i].polygon) continue;
         if (edges[j].max_y < edges[i].min_y || edges[j].min_y > edges[i].max_y) continue;
-        if (Cross_Properly(edges[i], edges[j])) hot_.push_back(Rounded_Crossing(edges[i], edges[j]));
+        if (!Cross_Properly(edges[i], edges[j])) continue;
+        if (hot_.size() - vertices == kMaxCrossings) return false;
+        hot_.push_back(Rounded_Crossing(edges[i], edges[j]));
       }
     }
     std::sort(hot_.begin(), hot_.end(), [](P l, P r) { return Less(l, r); });
     hot_.erase(std::unique(hot_.begin(), hot_.end()), hot_.end());
+    return true;
   }
 
   [[nodiscard]] std::size_t Degree(std::size_t v) const { return start_[v + 1] - start_[v]; }
@@ -517,8 +525,10 @@ std::optional<std::vector<Rings>> Grid_Union(const std::vector<const Rings*>& po
 
   thread_local Arrangement arrangement;
   std::vector<std::vector<std::uint32_t>> boundary;
-  arrangement.Build(edges);
-  if (!arrangement.Cover() || !arrangement.Rings_Of_Boundary(boundary)) return std::nullopt;
+  if (!arrangement.Build(edges) || !arrangement.Cover() ||
+      !arrangement.Rings_Of_Boundary(boundary)) {
+    return std::nullopt;
+  }
 
   // Exteriors run counter-clockwise (covered side left), holes clockwise; a hole belongs to
   // the smallest exterior around it.

@@ -21,8 +21,8 @@ namespace mapengine::detail {
 /// The result's polygons, each exterior ring clockwise and its holes counter-clockwise, every
 /// ring closed and its vertices on the grid. Nullopt when the inputs are outside this
 /// method's range (ordinates off the grid or farther apart than 2^36 grid steps, more than
-/// 4096 edges) or their arrangement is not one of valid polygons; the caller overlays
-/// such inputs by other means.
+/// 4096 edges or 2048 crossings) or their arrangement is not one of valid polygons; the
+/// caller overlays such inputs by other means.
 [[nodiscard]] std::optional<std::vector<Rings>> Grid_Union(
     const std::vector<const Rings*>& polygons, std::int32_t scale);
 

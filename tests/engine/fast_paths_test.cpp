@@ -362,6 +362,34 @@ TEST(GridUnion, CoversWhatTheSnapRoundingOverlayCovers) {
   }
 }
 
+// Combs laid across each other cross more often than the grid union takes on (its side rays
+// would cost the square of the crossings): the union still comes out as GEOS's.
+TEST(GridUnion, CombsCrossingThousandsOfTimesAreStillUnited) {
+  const double x = 500000, y = 3400000;
+  const auto comb = [&](bool across) {
+    // 40 teeth 10 m wide and 820 m long, 20 m apart, on a spine below them; across: the
+    // same turned a quarter, so every tooth crosses every other tooth.
+    Ring ring = {{0, -20}, {810, -20}, {810, 0}};
+    for (int t = 39; t >= 0; --t) {
+      const double x0 = 20.0 * t + 10;
+      ring.push_back({x0 + 10, 0});
+      ring.push_back({x0 + 10, 820});
+      ring.push_back({x0, 820});
+      ring.push_back({x0, 0});
+    }
+    ring.push_back({0, 0});
+    for (Point& p : ring) p = across ? Point{x + p.y, y + p.x} : Point{x + p.x, y + p.y};
+    return Closed(ring);
+  };
+  const std::vector<Rings> set = {{comb(false)}, {comb(true)}};
+  ASSERT_TRUE(Geos_Is_Valid_Polygon(set[0]));
+  const std::vector<UnionOutput> own = Unite(set, nullptr, false, true);
+  EXPECT_EQ(Region(own), Region(Unite(set, nullptr, false, false)));
+  std::size_t holes = 0;
+  for (const UnionOutput& p : own) holes += p.rings.size() - 1;
+  EXPECT_GT(holes, 1000u);
+}
+
 // Random stars from three grid steps to 3 km across. From a few centimetres up, every
 // region is GEOS's. Below, GEOS decides edges that pass exactly through a pixel's corner on
 // ordinates scaled in floating point, one ulp off the grid, so an answer may differ there

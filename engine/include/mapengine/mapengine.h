@@ -140,9 +140,11 @@ class Layer {
   IdList AddPolygon(const PointSeries& points, const IdList& part_counts);
 
   /// Replaces this layer's polygons by the union of its own and those of layer
-  /// `other_layer_id`, computed on this layer's grid; every polygon of the union (holes
-  /// included) becomes one new feature. `this_layer_id` must be this layer's id. The two
-  /// lists come back empty. Answers true.
+  /// `other_layer_id`, computed on this layer's grid by snap rounding (every vertex and
+  /// every crossing rounded to the grid, edges routed through the grid cells they pass);
+  /// every polygon of the union (holes included) becomes one new feature. A valid polygon
+  /// whose envelope meets no other passes through unchanged. `this_layer_id` must be this layer's
+  /// id. The two lists come back empty. Answers true.
   bool UnionWith(std::int32_t this_layer_id, std::int32_t other_layer_id, IdList& list_a,
                  IdList& list_b);
 
