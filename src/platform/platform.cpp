@@ -136,7 +136,14 @@ std::shared_ptr<HeldDatabase> Open_Held_Database(const std::string& path) {
   return std::make_shared<SqliteHeldDatabase>(path);
 }
 
+namespace {
+thread_local std::uint64_t t_messages_shown = 0;
+}  // namespace
+
+std::uint64_t Messages_Shown_On_This_Thread() noexcept { return t_messages_shown; }
+
 void Show_Message(const std::u16string& message) {
+  ++t_messages_shown;
   MessageHandler handler;
   {
     std::lock_guard lock(g_handler_mutex);

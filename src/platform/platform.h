@@ -2,6 +2,7 @@
 // own directory, file deletion, the held attribute database and the message box.
 #pragma once
 #include <memory>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -39,5 +40,8 @@ class HeldDatabase {
 /// Shows `message` through the process-wide handler (see set_message_handler) and returns
 /// once the handler has returned.
 void Show_Message(const std::u16string& message);
+
+/// How many messages this thread has shown so far.
+[[nodiscard]] std::uint64_t Messages_Shown_On_This_Thread() noexcept;
 
 }  // namespace quorvantis

@@ -3,6 +3,8 @@
 
 #include "coortext/coor_string.h"
 #include "evaluation/evaluation.h"
+#include "platform/platform.h"
+#include "projection/projection.h"
 
 namespace quorvantis {
 
@@ -12,14 +14,20 @@ double Area_Calculate_CK(const std::u16string& Coor_Str) {
   std::u16string candidate;
   if (count > 1) candidate = Order_Blocks_Desc(Coor_Str);
   if (candidate.empty()) candidate = Coor_Str;
-  double best = Blocks_Area(std::move(candidate)) / kSquareMetresPerKm2;
-  if (count > 1) {
-    // Strict comparisons: on a tie the earlier measurement stays.
-    double value = Blocks_Area(Order_Blocks_Alt(Coor_Str)) / kSquareMetresPerKm2;
-    if (value > best) best = value;
-    value = Blocks_Area(Coor_Str) / kSquareMetresPerKm2;
+  if (count <= 1) return Blocks_Area(std::move(candidate)) / kSquareMetresPerKm2;
+  const std::uint64_t messages_before = Messages_Shown_On_This_Thread();
+  double best = Blocks_Area(candidate) / kSquareMetresPerKm2;
+  const bool quiet = Messages_Shown_On_This_Thread() == messages_before;
+  // Strict comparisons: on a tie the earlier measurement stays. Blocks out of order arrange
+  // alike both ways; measuring that string again would give the same answer and, when it
+  // showed no message, leave nothing the last measurement does not overwrite: it is skipped.
+  std::u16string alternative = Order_Blocks_Alt(Coor_Str);
+  if (!(quiet && alternative == candidate && !Projector_Factory_Set())) {
+    const double value = Blocks_Area(std::move(alternative)) / kSquareMetresPerKm2;
     if (value > best) best = value;
   }
+  const double value = Blocks_Area(Coor_Str) / kSquareMetresPerKm2;
+  if (value > best) best = value;
   return best;
 }
 
