@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <span>
 
 namespace mapengine::detail {
 
@@ -245,7 +246,10 @@ class Arrangement {
 
   // The boundary of the covered faces as closed rings of vertex indices, each with the
   // covered side on its left; false when the boundary does not close into rings.
-  bool Rings_Of_Boundary(std::vector<std::vector<std::uint32_t>>& rings) {
+  // Rings come out one after another in `vertices`, ring k from starts[k] to starts[k + 1].
+  bool Rings_Of_Boundary(std::vector<std::uint32_t>& vertices, std::vector<std::size_t>& starts) {
+    vertices.clear();
+    starts.assign(1, 0);
     arcs_.clear();
     for (std::size_t i = 0; i < pieces_.size(); ++i) {
       const bool in_left = left_[i] > 0;
@@ -300,24 +304,26 @@ class Arrangement {
     on_path_.assign(hot_.size(), kNone);
     for (std::size_t first = 0; first < arcs_.size(); ++first) {
       if (used_[first] != 0) continue;
-      std::vector<std::uint32_t> path;
+      path_.clear();
       std::size_t arc = first;
       do {
         if (used_[arc] != 0) return false;
         used_[arc] = 1;
         const std::uint32_t v = arcs_[arc].from;
         if (on_path_[v] != kNone) {
-          const auto loop = path.begin() + static_cast<std::ptrdiff_t>(on_path_[v]);
-          rings.emplace_back(loop, path.end());
-          for (auto it = loop; it != path.end(); ++it) on_path_[*it] = kNone;
-          path.erase(loop, path.end());
+          const auto loop = path_.begin() + static_cast<std::ptrdiff_t>(on_path_[v]);
+          vertices.insert(vertices.end(), loop, path_.end());
+          starts.push_back(vertices.size());
+          for (auto it = loop; it != path_.end(); ++it) on_path_[*it] = kNone;
+          path_.erase(loop, path_.end());
         }
-        on_path_[v] = path.size();
-        path.push_back(v);
+        on_path_[v] = path_.size();
+        path_.push_back(v);
         arc = next(arc);
       } while (arc != first);
-      for (const std::uint32_t v : path) on_path_[v] = kNone;
-      rings.push_back(std::move(path));
+      for (const std::uint32_t v : path_) on_path_[v] = kNone;
+      vertices.insert(vertices.end(), path_.begin(), path_.end());
+      starts.push_back(vertices.size());
     }
     return true;
   }
@@ -435,9 +441,11 @@ class Arrangement {
   std::vector<std::uint32_t> out_;
   std::vector<std::uint8_t> used_;
   std::vector<std::size_t> on_path_;
+  std::vector<std::uint32_t> path_;
 };
 
-i128 Twice_Signed_Area(const std::vector<P>& ring) noexcept {
+// Of a closed ring.
+i128 Twice_Signed_Area(std::span<const P> ring) noexcept {
   i128 twice = 0;
   for (std::size_t i = 1; i + 1 < ring.size(); ++i) twice += Cross(ring[0], ring[i], ring[i + 1]);
   return twice;
@@ -445,7 +453,7 @@ i128 Twice_Signed_Area(const std::vector<P>& ring) noexcept {
 
 // Whether the point p (doubled coordinates) lies inside the ring (crossing parity); p lies
 // on none of its edges.
-bool Inside_Doubled(P p, const std::vector<P>& ring) noexcept {
+bool Inside_Doubled(P p, std::span<const P> ring) noexcept {
   bool inside = false;
   for (std::size_t k = 0; k < ring.size(); ++k) {
     const P a{2 * ring[k].x, 2 * ring[k].y};
@@ -460,30 +468,46 @@ bool Inside_Doubled(P p, const std::vector<P>& ring) noexcept {
 
 }  // namespace
 
-std::optional<std::vector<Rings>> Grid_Union(const std::vector<const Rings*>& polygons,
-                                             std::int32_t scale) {
-  const double s = static_cast<double>(scale);
-  // Integer grid steps, checked to be the ordinates exactly.
-  struct Input {
-    std::vector<P> points;  // closed
+// Buffers of one thread's unions, kept between calls.
+struct Scratch {
+  Arrangement arrangement;
+  std::vector<P> points;  // the input rings one after another, each closed
+  struct RingRange {
+    std::size_t begin, end;
     bool exterior;
     std::uint32_t polygon;
   };
-  std::vector<Input> rings;
+  std::vector<RingRange> rings;
+  std::vector<Edge> edges;
+  std::vector<std::uint32_t> boundary;
+  std::vector<std::size_t> boundary_starts;
+  std::vector<P> traced;  // the boundary rings as points, each closed
+  std::vector<std::size_t> traced_starts;
+  std::vector<i128> areas;
+  std::vector<std::size_t> owner;  // of each hole, its exterior
+};
+
+std::optional<std::vector<Rings>> Grid_Union(const std::vector<const Rings*>& polygons,
+                                             std::int32_t scale) {
+  thread_local Scratch scratch;
+  Scratch& w = scratch;
+  const double s = static_cast<double>(scale);
+  // Integer grid steps, checked to be the ordinates exactly.
+  w.points.clear();
+  w.rings.clear();
   i64 origin_x = std::numeric_limits<i64>::max();
   i64 origin_y = std::numeric_limits<i64>::max();
   i64 top_x = std::numeric_limits<i64>::min();
   i64 top_y = std::numeric_limits<i64>::min();
   constexpr double kExactLimit = 4503599627370496.0;  // 2^52
   for (std::size_t index = 0; index < polygons.size(); ++index) {
-    const Rings* polygon = polygons[index];
-    for (std::size_t r = 0; r < polygon->size(); ++r) {
-      const Ring& ring = (*polygon)[r];
+    const Rings& polygon = *polygons[index];
+    for (std::size_t r = 0; r < polygon.size(); ++r) {
+      const Ring& ring = polygon[r];
       if (ring.size() < 4 || ring.front().x != ring.back().x || ring.front().y != ring.back().y) {
         return std::nullopt;
       }
-      Input in{{}, r == 0, static_cast<std::uint32_t>(index)};
-      in.points.reserve(ring.size());
+      const std::size_t begin = w.points.size();
       for (const Point& p : ring) {
         const double gx = std::nearbyint(p.x * s);
         const double gy = std::nearbyint(p.y * s);
@@ -496,84 +520,91 @@ std::optional<std::vector<Rings>> Grid_Union(const std::vector<const Rings*>& po
         origin_y = std::min(origin_y, q.y);
         top_x = std::max(top_x, q.x);
         top_y = std::max(top_y, q.y);
-        in.points.push_back(q);
+        w.points.push_back(q);
       }
-      rings.push_back(std::move(in));
+      w.rings.push_back({begin, w.points.size(), r == 0, static_cast<std::uint32_t>(index)});
     }
   }
-  if (rings.empty() || top_x - origin_x > kMaxOrdinate || top_y - origin_y > kMaxOrdinate) {
+  if (w.rings.empty() || top_x - origin_x > kMaxOrdinate || top_y - origin_y > kMaxOrdinate) {
     return std::nullopt;
   }
+  for (P& p : w.points) p = {p.x - origin_x, p.y - origin_y};
 
-  std::vector<Edge> edges;
-  for (Input& ring : rings) {
-    for (P& p : ring.points) p = {p.x - origin_x, p.y - origin_y};
-    const int orientation = Sign(Twice_Signed_Area(ring.points));
+  w.edges.clear();
+  for (const Scratch::RingRange& ring : w.rings) {
+    const std::span<const P> points(w.points.data() + ring.begin, ring.end - ring.begin);
+    const int orientation = Sign(Twice_Signed_Area(points));
     if (orientation == 0) return std::nullopt;
     // Interior on the left of a counter-clockwise exterior and of a clockwise hole.
     const int weight = ring.exterior ? orientation : -orientation;
-    for (std::size_t k = 0; k + 1 < ring.points.size(); ++k) {
-      const P p = ring.points[k];
-      const P q = ring.points[k + 1];
+    for (std::size_t k = 0; k + 1 < points.size(); ++k) {
+      const P p = points[k];
+      const P q = points[k + 1];
       if (p == q) continue;
-      edges.push_back({p, q, weight, ring.polygon, std::min(p.x, q.x), std::max(p.x, q.x),
-                       std::min(p.y, q.y),
-                       std::max(p.y, q.y)});
+      w.edges.push_back({p, q, weight, ring.polygon, std::min(p.x, q.x), std::max(p.x, q.x),
+                         std::min(p.y, q.y), std::max(p.y, q.y)});
     }
   }
-  if (edges.size() > kMaxEdges) return std::nullopt;
+  if (w.edges.size() > kMaxEdges) return std::nullopt;
 
-  thread_local Arrangement arrangement;
-  std::vector<std::vector<std::uint32_t>> boundary;
-  if (!arrangement.Build(edges) || !arrangement.Cover() ||
-      !arrangement.Rings_Of_Boundary(boundary)) {
+  Arrangement& arrangement = w.arrangement;
+  if (!arrangement.Build(w.edges) || !arrangement.Cover() ||
+      !arrangement.Rings_Of_Boundary(w.boundary, w.boundary_starts)) {
     return std::nullopt;
   }
 
   // Exteriors run counter-clockwise (covered side left), holes clockwise; a hole belongs to
   // the smallest exterior around it.
-  std::vector<std::vector<P>> traced;
-  std::vector<i128> areas;
-  for (const auto& ring : boundary) {
-    std::vector<P> points;
-    points.reserve(ring.size() + 1);
-    for (const std::uint32_t v : ring) points.push_back(arrangement.At(v));
-    points.push_back(points.front());
-    const i128 area = Twice_Signed_Area(points);
-    if (area == 0) return std::nullopt;
-    traced.push_back(std::move(points));
-    areas.push_back(area);
-  }
-  std::vector<std::size_t> exteriors;
-  for (std::size_t i = 0; i < traced.size(); ++i) {
-    if (areas[i] > 0) exteriors.push_back(i);
-  }
-  std::vector<std::vector<std::size_t>> holes_of(traced.size());
-  for (std::size_t i = 0; i < traced.size(); ++i) {
-    if (areas[i] > 0) continue;
-    const P probe{traced[i][0].x + traced[i][1].x, traced[i][0].y + traced[i][1].y};
-    std::size_t owner = traced.size();
-    for (const std::size_t e : exteriors) {
-      if (Inside_Doubled(probe, traced[e]) && (owner == traced.size() || areas[e] < areas[owner])) {
-        owner = e;
-      }
+  const std::size_t count = w.boundary_starts.size() - 1;
+  w.traced.clear();
+  w.traced_starts.assign(1, 0);
+  w.areas.clear();
+  for (std::size_t k = 0; k < count; ++k) {
+    const std::size_t begin = w.traced.size();
+    for (std::size_t i = w.boundary_starts[k]; i < w.boundary_starts[k + 1]; ++i) {
+      w.traced.push_back(arrangement.At(w.boundary[i]));
     }
-    if (owner == traced.size()) return std::nullopt;
-    holes_of[owner].push_back(i);
+    w.traced.push_back(w.traced[begin]);
+    w.traced_starts.push_back(w.traced.size());
+    const i128 area =
+        Twice_Signed_Area(std::span<const P>(w.traced.data() + begin, w.traced.size() - begin));
+    if (area == 0) return std::nullopt;
+    w.areas.push_back(area);
+  }
+  const auto ring_of = [&](std::size_t k) {
+    return std::span<const P>(w.traced.data() + w.traced_starts[k],
+                              w.traced_starts[k + 1] - w.traced_starts[k]);
+  };
+  w.owner.assign(count, kNone);
+  for (std::size_t i = 0; i < count; ++i) {
+    if (w.areas[i] > 0) continue;
+    const std::span<const P> hole = ring_of(i);
+    const P probe{hole[0].x + hole[1].x, hole[0].y + hole[1].y};
+    std::size_t owner = kNone;
+    for (std::size_t e = 0; e < count; ++e) {
+      if (w.areas[e] <= 0 || !Inside_Doubled(probe, ring_of(e))) continue;
+      if (owner == kNone || w.areas[e] < w.areas[owner]) owner = e;
+    }
+    if (owner == kNone) return std::nullopt;
+    w.owner[i] = owner;
   }
 
-  const auto to_ring = [&](const std::vector<P>& points) {
+  const auto to_ring = [&](std::size_t k) {
+    const std::span<const P> points = ring_of(k);
     Ring ring(points.size());
-    for (std::size_t k = 0; k < points.size(); ++k) {
-      const P p = points[points.size() - 1 - k];  // reversed: exterior clockwise
-      ring[k] = {static_cast<double>(p.x + origin_x) / s, static_cast<double>(p.y + origin_y) / s};
+    for (std::size_t i = 0; i < points.size(); ++i) {
+      const P p = points[points.size() - 1 - i];  // reversed: exterior clockwise
+      ring[i] = {static_cast<double>(p.x + origin_x) / s, static_cast<double>(p.y + origin_y) / s};
     }
     return ring;
   };
   std::vector<Rings> out;
-  for (const std::size_t e : exteriors) {
-    Rings polygon{to_ring(traced[e])};
-    for (const std::size_t h : holes_of[e]) polygon.push_back(to_ring(traced[h]));
+  for (std::size_t e = 0; e < count; ++e) {
+    if (w.areas[e] <= 0) continue;
+    Rings polygon{to_ring(e)};
+    for (std::size_t h = 0; h < count; ++h) {
+      if (w.owner[h] == e) polygon.push_back(to_ring(h));
+    }
     out.push_back(std::move(polygon));
   }
   return out;
