@@ -487,10 +487,16 @@ struct Scratch {
   std::vector<std::size_t> owner;  // of each hole, its exterior
 };
 
+// This thread's buffers. Out of line, so that the compiler sees a plain pointer and does not
+// look the thread-local address up again at every use (a call in a shared library).
+[[gnu::noinline]] Scratch& Thread_Scratch() {
+  thread_local Scratch scratch;
+  return scratch;
+}
+
 std::optional<std::vector<Rings>> Grid_Union(const std::vector<const Rings*>& polygons,
                                              std::int32_t scale) {
-  thread_local Scratch scratch;
-  Scratch& w = scratch;
+  Scratch& w = Thread_Scratch();
   const double s = static_cast<double>(scale);
   // Integer grid steps, checked to be the ordinates exactly.
   w.points.clear();
