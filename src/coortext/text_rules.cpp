@@ -248,26 +248,32 @@ std::optional<double> exact_scaled(std::uint64_t mantissa, std::int64_t scale) n
 // reader (blanks inside, an exponent, too many digits).
 std::optional<double> read_plain_decimal(std::u16string_view text) noexcept {
   constexpr std::uint64_t kExactLimit = std::uint64_t{1} << 53;
-  const std::size_t n = text.size();
-  std::size_t i = 0;
-  const bool negative = n > 0 && text[0] == u'-';
-  if (n > 0 && (negative || text[0] == u'+')) ++i;
+  const char16_t* p = text.data();
+  const char16_t* const end = p + text.size();
+  const bool negative = p != end && *p == u'-';
+  if (p != end && (negative || *p == u'+')) ++p;
+  // Up to 19 digits cannot overflow 64 bits; the limits are checked once at the end (the
+  // mantissa only grows, so it passes 2^53 at the end if it did on the way).
   std::uint64_t mantissa = 0;
-  std::size_t digits = 0;
-  std::size_t fraction_digits = 0;
-  for (; i < n && is_digit(text[i]); ++i, ++digits) {
-    mantissa = mantissa * 10 + static_cast<std::uint64_t>(text[i] - u'0');
-    if (mantissa >= kExactLimit) return std::nullopt;
-  }
-  if (i < n && text[i] == u'.') {
-    for (++i; i < n && is_digit(text[i]); ++i, ++digits, ++fraction_digits) {
-      mantissa = mantissa * 10 + static_cast<std::uint64_t>(text[i] - u'0');
-      if (mantissa >= kExactLimit || fraction_digits == 22) return std::nullopt;
+  const auto digits_from = [&](const char16_t* from) {
+    const char16_t* q = from;
+    while (q != end && static_cast<unsigned>(*q - u'0') < 10U) {
+      mantissa = mantissa * 10 + static_cast<std::uint64_t>(*q - u'0');
+      ++q;
     }
+    return q;
+  };
+  const char16_t* q = digits_from(p);
+  auto digits = static_cast<std::size_t>(q - p);
+  std::size_t fraction_digits = 0;
+  if (q != end && *q == u'.') {
+    const char16_t* r = digits_from(q + 1);
+    fraction_digits = static_cast<std::size_t>(r - (q + 1));
+    digits += fraction_digits;
+    q = r;
   }
-  if (i < n && (is_reader_blank(text[i]) || text[i] == u'e' || text[i] == u'E')) {
-    return std::nullopt;
-  }
+  if (digits > 19 || mantissa >= kExactLimit || fraction_digits > 22) return std::nullopt;
+  if (q != end && (is_reader_blank(*q) || *q == u'e' || *q == u'E')) return std::nullopt;
   if (digits == 0) return 0.0;
   const double magnitude = *exact_scaled(mantissa, -static_cast<std::int64_t>(fraction_digits));
   return negative && magnitude != 0 ? -magnitude : magnitude;
