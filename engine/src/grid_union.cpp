@@ -1,6 +1,6 @@
-// grid_union.cpp: union of two polygons by snap rounding on the integer grid.
+// grid_union.cpp: union of valid polygons by snap rounding on the integer grid.
 //
-// Coordinates become integers (grid steps from the lower-left corner of both inputs), so
+// Coordinates become integers (grid steps from the lower-left corner of all inputs), so
 // every predicate below is exact: products of differences fit 128 bits with room to spare.
 #include "grid_union.h"
 

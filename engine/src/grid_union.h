@@ -1,4 +1,4 @@
-// grid_union.h: union of two polygons by snap rounding on the integer grid.
+// grid_union.h: union of valid polygons by snap rounding on the integer grid.
 #pragma once
 
 #include <cstdint>
