@@ -2,11 +2,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <sstream>
 
 #include "coortext/text_rules.h"
+#include "evaluation/evaluation.h"
 #include "mapengine/mapengine.h"
 #include "quorvantis/areaclass.h"
 #include "quorvantis/quorvantis.h"
@@ -110,6 +112,35 @@ TEST_F(AreaRequest, OpenFirstBlockGivesZeroAndTheMessageOncePerNormalization) {
   EXPECT_EQ(Area(Coor_Str({open, kSquare})), 0.0);
   EXPECT_EQ(messages_.size(), 4u);
   EXPECT_THAT(messages_, ::testing::Each(u"坐标数据存在不闭合图形!"));
+}
+
+// The request against its three measurings made one by one (the largest, the first on a
+// tie), and the messages they show: blocks out of order, whose two arrangements coincide,
+// with and without a block that shows the message.
+TEST_F(AreaRequest, AnswersAndMessagesAreThoseOfAllThreeMeasurings) {
+  const PlaneBlock open{{{3400000, 500000}, {3400000, 501000}}, "1", 38};
+  const std::vector<std::vector<PlaneBlock>> regions = {
+      {Rectangle(3400000, 500000, 300, 300), kSquare},
+      {Rectangle(3400000, 500000, 300, 300), kSquare, Rectangle(3400500, 500500, 900, 900)},
+      {Rectangle(3400200, 500200, 300, 300, "-1"), kSquare},
+      {open, kSquare},
+      {Rectangle(3400000, 500000, 300, 300), open, kSquare},
+  };
+  for (std::size_t i = 0; i < regions.size(); ++i) {
+    SCOPED_TRACE("region " + std::to_string(i));
+    const std::u16string text = from_utf8(Coor_Str(regions[i]));
+    messages_.clear();
+    std::u16string first = Order_Blocks_Desc(text);
+    if (first.empty()) first = text;
+    double expected = Blocks_Area(first) / 1e6;
+    const std::u16string alternative = Order_Blocks_Alt(text);
+    expected = std::max(expected, Blocks_Area(alternative) / 1e6);
+    expected = std::max(expected, Blocks_Area(text) / 1e6);
+    const std::size_t shown = messages_.size();
+    messages_.clear();
+    EXPECT_EQ(Area(Coor_Str(regions[i])), expected);
+    EXPECT_EQ(messages_.size(), shown);
+  }
 }
 
 // Geodesic area of a ring (lat, lon) by GeographicLib's Planimeter tool on CGCS2000.
