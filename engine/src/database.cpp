@@ -545,19 +545,20 @@ namespace {
 // The rings of a polygon from a point series and its part counts, on the layer's grid.
 detail::Rings Rings_Of(const LayerData& layer, const PointSeries& points,
                        const IdList& part_counts) {
-  const std::string where = "polygon for " + detail::Layer_Where(layer);
-  if (part_counts.Count() == 0) throw Error(where + " has no part counts");
+  // Built only for an error: it names the layer and its database.
+  const auto where = [&layer] { return "polygon for " + detail::Layer_Where(layer); };
+  if (part_counts.Count() == 0) throw Error(where() + " has no part counts");
   std::int64_t total = 0;
   for (std::int32_t i = 0; i < part_counts.Count(); ++i) {
     const std::int32_t count = part_counts.Item(i);
     if (count < 1) {
-      throw Error(where + ": part " + std::to_string(i) + " has " + std::to_string(count) +
+      throw Error(where() + ": part " + std::to_string(i) + " has " + std::to_string(count) +
                   " points (at least 1 expected)");
     }
     total += count;
   }
   if (total != points.Count()) {
-    throw Error(where + ": the part counts add up to " + std::to_string(total) +
+    throw Error(where() + ": the part counts add up to " + std::to_string(total) +
                 " points, the point series has " + std::to_string(points.Count()));
   }
   const bool geographic = layer.mode == CoordMode::Geographic;
@@ -572,11 +573,11 @@ detail::Rings Rings_Of(const LayerData& layer, const PointSeries& points,
       const Point p = all[next];
       const Point snapped{detail::Snap(p.x, layer.scale), detail::Snap(p.y, layer.scale)};
       if (!std::isfinite(snapped.x) || !std::isfinite(snapped.y)) {
-        throw Error(where + ": point " + std::to_string(next) +
+        throw Error(where() + ": point " + std::to_string(next) +
                     " is not a finite number on the layer's grid");
       }
       if (geographic && (p.y < -90 || p.y > 90)) {
-        throw Error(where + ": point " + std::to_string(next) + " has latitude " +
+        throw Error(where() + ": point " + std::to_string(next) + " has latitude " +
                     std::to_string(p.y) + ", out of range -90..90");
       }
       ring.push_back(snapped);
