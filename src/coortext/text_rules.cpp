@@ -429,6 +429,38 @@ std::string Format_Picture(double value, std::string_view picture) {
     if (c == '0') ++min_int_digits;
   }
 
+  // The common case in integers: the 15 digits n stand for n x 10^-k; rounded to `decimals`
+  // places, halves away from zero, they are one integer to write out.
+  std::uint64_t n = 0;
+  int digits = 0;
+  if (std::isfinite(value) && round15_integer(std::fabs(value), n, digits) &&
+      15 - digits - decimals <= 17 && decimals - (15 - digits) <= 3) {
+    const int k = 15 - digits;
+    std::uint64_t scaled = n;
+    if (k > decimals) {
+      const auto unit = static_cast<std::uint64_t>(kPowersOfTen[k - decimals]);
+      scaled = n / unit;
+      if (n % unit >= unit / 2) ++scaled;
+    } else {
+      scaled = n * static_cast<std::uint64_t>(kPowersOfTen[decimals - k]);
+    }
+    char text[24];
+    const std::size_t length =
+        scaled == 0 ? 0 : static_cast<std::size_t>(std::to_chars(text, text + sizeof text, scaled).ptr - text);
+    const auto width = static_cast<std::size_t>(min_int_digits + decimals);
+    const std::size_t padded = std::max(length, width);
+    std::string out;
+    out.reserve(padded + 2);
+    if (std::signbit(value) && scaled != 0) out.push_back('-');
+    const std::size_t int_len = padded - static_cast<std::size_t>(decimals);
+    for (std::size_t i = 0; i < padded; ++i) {
+      if (i == int_len && has_point) out.push_back('.');
+      out.push_back(i < padded - length ? '0' : text[i - (padded - length)]);
+    }
+    if (has_point && int_len == padded) out.push_back('.');
+    return out;
+  }
+
   Decimal d = decimal15(value, "a number picture");
   // Round the 15-digit decimal to `decimals` places, halves away from zero.
   const int keep = d.point + decimals;

@@ -219,6 +219,66 @@ TEST(FormatPicture, KeepsFifteenDigitsThenRoundsHalvesAwayFromZero) {
   }
 }
 
+// A picture written from the 15-digit decimal by hand: its digits from C's formatting of the
+// 15-digit rounding (which that rounding's own test checks), then rounded to the picture's
+// decimals on those digits, halves away from zero.
+std::string Reference_Picture(double value, int min_int_digits, int decimals) {
+  char text[40];
+  std::snprintf(text, sizeof text, "%.14e", std::fabs(Round_To_15_Significant(value)));
+  std::string digits;
+  for (const char* c = text; *c != 'e'; ++c) {
+    if (*c != '.') digits.push_back(*c);
+  }
+  const int point = std::atoi(std::strchr(text, 'e') + 1) + 1;  // digits before the point
+  // The digits as an integer count of 10^-decimals, with one digit more to round on.
+  std::string scaled;
+  for (int i = 0; i < point + decimals + 1; ++i) {
+    const auto at = static_cast<std::size_t>(i);
+    scaled.push_back(at < digits.size() ? digits[at] : '0');
+  }
+  if (point + decimals + 1 <= 0) scaled = "0";
+  const bool up = scaled.back() >= '5' && point + decimals >= 0;
+  scaled.pop_back();
+  if (scaled.empty()) scaled = "0";
+  if (up) {
+    int i = static_cast<int>(scaled.size()) - 1;
+    while (i >= 0 && scaled[static_cast<std::size_t>(i)] == '9') scaled[static_cast<std::size_t>(i--)] = '0';
+    if (i < 0) scaled.insert(scaled.begin(), '1');
+    else ++scaled[static_cast<std::size_t>(i)];
+  }
+  const std::size_t first = scaled.find_first_not_of('0');
+  scaled = first == std::string::npos ? "" : scaled.substr(first);
+  const bool negative = std::signbit(value) && !scaled.empty();
+  const auto width = static_cast<std::size_t>(min_int_digits + decimals);
+  if (scaled.size() < width) scaled.insert(0, width - scaled.size(), '0');
+  std::string out = negative ? "-" : "";
+  const std::size_t int_len = scaled.size() - static_cast<std::size_t>(decimals);
+  out += scaled.substr(0, int_len);
+  if (decimals > 0) out += "." + scaled.substr(int_len);
+  return out;
+}
+
+TEST(FormatPicture, AgreesWithTheDigitsWrittenByHand) {
+  struct Picture {
+    const char* text;
+    int min_int_digits, decimals;
+  };
+  const Picture pictures[] = {{"0.00", 1, 2},         {"000000000.00", 9, 2}, {"0", 1, 0},
+                              {"#.###", 0, 3},        {"0.0000000", 1, 7},
+                              {"###000.000000000000000000", 3, 18}};
+  std::mt19937_64 rng(9);
+  std::uniform_real_distribution<double> exponent(-4, 16);
+  std::uniform_int_distribution<int> cents(0, 1999999999);
+  for (int i = 0; i < 20000; ++i) {
+    double v = std::pow(10.0, exponent(rng)) * (i % 2 == 0 ? 1 : -1);
+    if (i % 3 == 0) v = cents(rng) / 100.0 + 0.005;  // near the halves of "0.00"
+    for (const Picture& p : pictures) {
+      ASSERT_EQ(Format_Picture(v, p.text), Reference_Picture(v, p.min_int_digits, p.decimals))
+          << std::setprecision(17) << v << " as " << p.text;
+    }
+  }
+}
+
 TEST(FormatPicture, InfinityAndNaNAreFloatingPointErrors) {
   EXPECT_EQ(thrown_kind([] { (void)Format_Picture(kInf, "0.00"); }), ErrorKind::FloatingPoint);
   EXPECT_EQ(thrown_kind([] { (void)Format_Picture(kNaN, "0.00"); }), ErrorKind::FloatingPoint);
