@@ -12,8 +12,8 @@ namespace {
 
 using mapengine::detail::Envelope;
 using mapengine::detail::Ring;
-using mapengine::detail::RingValidity;
 using mapengine::detail::Rings;
+using mapengine::detail::RingValidity;
 using mapengine::detail::UnionInput;
 using mapengine::detail::UnionOutput;
 

@@ -157,9 +157,9 @@ class Arrangement {
     if (!Hot_Pixels(edges)) return false;
     for (const Edge& e : edges) {
       hits_.clear();
-      const auto first = std::lower_bound(
-          hot_.begin(), hot_.end(), P{e.min_x, std::numeric_limits<i64>::min()},
-          [](P l, P r) { return Less(l, r); });
+      const auto first =
+          std::lower_bound(hot_.begin(), hot_.end(), P{e.min_x, std::numeric_limits<i64>::min()},
+                           [](P l, P r) { return Less(l, r); });
       const bool axis_aligned = e.a.x == e.b.x || e.a.y == e.b.y;
       const P dir{e.b.x - e.a.x, e.b.y - e.a.y};
       const double dx = static_cast<double>(dir.x);
@@ -171,13 +171,13 @@ class Arrangement {
         if (!axis_aligned && !(c == e.a) && !(c == e.b)) {
           // Farther than half the pixel's diagonal from the line: cannot meet it. (The
           // rounding of these doubles is far below the margin for any edge in range.)
-          const double cross = dx * static_cast<double>(c.y - e.a.y) -
-                               dy * static_cast<double>(c.x - e.a.x);
+          const double cross =
+              dx * static_cast<double>(c.y - e.a.y) - dy * static_cast<double>(c.x - e.a.x);
           if (cross * cross > 0.51 * length2) continue;
           if (!Meets_Pixel(e.a, e.b, c)) continue;
         }
-        hits_.push_back({Dot(P{c.x - e.a.x, c.y - e.a.y}, dir),
-                         static_cast<std::uint32_t>(it - hot_.begin())});
+        hits_.push_back(
+            {Dot(P{c.x - e.a.x, c.y - e.a.y}, dir), static_cast<std::uint32_t>(it - hot_.begin())});
       }
       if (hits_.size() > 2) {
         std::sort(hits_.begin(), hits_.end(),

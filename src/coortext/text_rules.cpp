@@ -446,7 +446,9 @@ std::string Format_Picture(double value, std::string_view picture) {
     }
     char text[24];
     const std::size_t length =
-        scaled == 0 ? 0 : static_cast<std::size_t>(std::to_chars(text, text + sizeof text, scaled).ptr - text);
+        scaled == 0
+            ? 0
+            : static_cast<std::size_t>(std::to_chars(text, text + sizeof text, scaled).ptr - text);
     const auto width = static_cast<std::size_t>(min_int_digits + decimals);
     const std::size_t padded = std::max(length, width);
     std::string out;

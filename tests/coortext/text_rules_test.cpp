@@ -241,10 +241,13 @@ std::string Reference_Picture(double value, int min_int_digits, int decimals) {
   scaled.pop_back();
   if (scaled.empty()) scaled = "0";
   if (up) {
-    int i = static_cast<int>(scaled.size()) - 1;
-    while (i >= 0 && scaled[static_cast<std::size_t>(i)] == '9') scaled[static_cast<std::size_t>(i--)] = '0';
-    if (i < 0) scaled.insert(scaled.begin(), '1');
-    else ++scaled[static_cast<std::size_t>(i)];
+    std::size_t i = scaled.size();
+    while (i > 0 && scaled[i - 1] == '9') scaled[--i] = '0';
+    if (i == 0) {
+      scaled.insert(scaled.begin(), '1');
+    } else {
+      ++scaled[i - 1];
+    }
   }
   const std::size_t first = scaled.find_first_not_of('0');
   scaled = first == std::string::npos ? "" : scaled.substr(first);
