@@ -12,13 +12,13 @@ jobs=$(nproc 2>/dev/null || echo 2)
 
 CC=clang CXX=clang++ cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DQV_FUZZ=ON -DQV_BUILD_TESTS=OFF -DQV_BUILD_BENCH=OFF -DQV_BUILD_PYTHON=OFF >/dev/null
-cmake --build "$build" -j "$jobs" --target fuzz_fields fuzz_dms fuzz_normalize fuzz_area
+cmake --build "$build" -j "$jobs" --target fuzz_fields fuzz_dms fuzz_normalize fuzz_area fuzz_union
 
 mkdir -p "$build/artifacts"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 summary=()
-for target in fields dms normalize area; do
+for target in fields dms normalize area union; do
   work="$build/corpus/$target"  # grows across runs; the seeds stay as they are
   mkdir -p "$work"
   log="$build/artifacts/$target.log"
