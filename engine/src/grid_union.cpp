@@ -537,10 +537,17 @@ std::optional<std::vector<Rings>> Grid_Union(const std::vector<const Rings*>& po
   for (P& p : w.points) p = {p.x - origin_x, p.y - origin_y};
 
   w.edges.clear();
+  // A ring of no area on the grid (its vertices in one line) covers nothing: without its
+  // exterior a polygon takes no part, and such a hole takes nothing away.
+  std::uint32_t collapsed = std::numeric_limits<std::uint32_t>::max();
   for (const Scratch::RingRange& ring : w.rings) {
+    if (ring.polygon == collapsed) continue;
     const std::span<const P> points(w.points.data() + ring.begin, ring.end - ring.begin);
     const int orientation = Sign(Twice_Signed_Area(points));
-    if (orientation == 0) return std::nullopt;
+    if (orientation == 0) {
+      if (ring.exterior) collapsed = ring.polygon;
+      continue;
+    }
     // Interior on the left of a counter-clockwise exterior and of a clockwise hole.
     const int weight = ring.exterior ? orientation : -orientation;
     for (std::size_t k = 0; k + 1 < points.size(); ++k) {

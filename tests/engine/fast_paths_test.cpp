@@ -371,6 +371,22 @@ TEST(GridUnion, CoversWhatTheSnapRoundingOverlayCovers) {
   }
 }
 
+// A ring whose vertices stand in one line on the grid (in doubles the three points need not
+// be exactly collinear, so a validity test on them may pass) covers nothing.
+TEST(GridUnion, ARingInOneLineOnTheGridCoversNothing) {
+  const double x = 500000, y = 3400000;
+  const Ring square = Closed({{x, y}, {x + 0.01, y}, {x + 0.01, y + 0.01}, {x, y + 0.01}});
+  const Ring line = On_Grid(Closed({{x, y}, {x + 0.0001, y + 0.0001}, {x + 0.01, y + 0.01}}));
+  // A triangle nine grid steps from the line's first point, narrow enough that snapping
+  // folds it onto the line: it too covers nothing.
+  const Ring thin = On_Grid(Closed({{x + 0.01, y + 0.01}, {x + 0.0051, y + 0.005},
+                                    {x + 0.009, y + 0.009}}));
+  const std::vector<UnionOutput> own = Unite({{On_Grid(square)}, {line}}, nullptr, false, true);
+  ASSERT_EQ(own.size(), 1u);
+  EXPECT_EQ(Region(own), Region({{Rings{On_Grid(square)}, mapengine::detail::RingValidity::Valid}}));
+  EXPECT_TRUE(Unite({{thin}, {line}}, nullptr, false, true).empty());
+}
+
 // Combs laid across each other cross more often than the grid union takes on (its side rays
 // would cost the square of the crossings): the union still comes out as GEOS's.
 TEST(GridUnion, CombsCrossingThousandsOfTimesAreStillUnited) {
