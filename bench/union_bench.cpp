@@ -10,11 +10,9 @@
 
 namespace {
 
-using mapengine::detail::Envelope;
 using mapengine::detail::Ring;
 using mapengine::detail::Rings;
 using mapengine::detail::RingValidity;
-using mapengine::detail::UnionInput;
 using mapengine::detail::UnionOutput;
 
 constexpr double kPi = 3.14159265358979323846;
@@ -39,14 +37,8 @@ Rings Block(std::mt19937_64& rng) {
 
 // Every input is known valid, as the engine knows its blocks and earlier results to be.
 std::vector<UnionOutput> Unite(const std::vector<Rings>& polygons, bool own) {
-  std::vector<Envelope> envelopes;
-  std::vector<RingValidity> validity(polygons.size(), RingValidity::Valid);
-  for (const Rings& p : polygons) envelopes.push_back(mapengine::detail::Envelope_Of(p));
-  std::vector<UnionInput> inputs;
-  for (std::size_t i = 0; i < polygons.size(); ++i) {
-    inputs.push_back({&polygons[i], &envelopes[i], &validity[i], kScale});
-  }
-  return mapengine::detail::Union_Polygons(inputs, kScale, nullptr, true, own);
+  return mapengine::detail::Union_Of_Rings(polygons, kScale, RingValidity::Valid, nullptr, true,
+                                           own);
 }
 
 // Folds ten blocks one by one, as measuring a ten-block region does: nine overlays.

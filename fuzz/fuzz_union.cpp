@@ -14,11 +14,9 @@
 #include "geometry.h"
 
 using mapengine::Point;
-using mapengine::detail::Envelope;
 using mapengine::detail::Ring;
-using mapengine::detail::RingValidity;
 using mapengine::detail::Rings;
-using mapengine::detail::UnionInput;
+using mapengine::detail::RingValidity;
 using mapengine::detail::UnionOutput;
 using qvfuzz::Check;
 
@@ -44,14 +42,8 @@ double Cells(const std::vector<UnionOutput>& polygons) {
 }
 
 std::vector<UnionOutput> Unite(const std::vector<Rings>& polygons, bool own) {
-  std::vector<Envelope> envelopes;
-  std::vector<RingValidity> validity(polygons.size(), RingValidity::Valid);
-  for (const Rings& p : polygons) envelopes.push_back(mapengine::detail::Envelope_Of(p));
-  std::vector<UnionInput> inputs;
-  for (std::size_t i = 0; i < polygons.size(); ++i) {
-    inputs.push_back({&polygons[i], &envelopes[i], &validity[i], kScale});
-  }
-  return mapengine::detail::Union_Polygons(inputs, kScale, nullptr, false, own);
+  return mapengine::detail::Union_Of_Rings(polygons, kScale, RingValidity::Valid, nullptr, false,
+                                           own);
 }
 
 }  // namespace
@@ -88,8 +80,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (const UnionOutput& p : own) {
     Check(mapengine::detail::Geos_Is_Valid_Polygon(p.rings), "a polygon of the union is valid");
     for (const Ring& ring : p.rings) {
-      Check(ring.size() >= 4 && ring.front().x == ring.back().x &&
-                ring.front().y == ring.back().y,
+      Check(ring.size() >= 4 && ring.front().x == ring.back().x && ring.front().y == ring.back().y,
             "every ring of the union is closed");
       for (const Point& q : ring) {
         Check(mapengine::detail::Snap(q.x, kScale) == q.x &&

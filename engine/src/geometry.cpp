@@ -601,8 +601,8 @@ std::optional<std::vector<Rings>> Paired_Grid_Union(const std::vector<Prepared>&
     return a.min_y + a.max_y < b.min_y + b.max_y;
   });
   const auto unite = [&](std::vector<const Rings*> parts) { return Grid_Union(parts, scale); };
-  const auto all_of = [](const std::vector<Rings>& a, const std::vector<Rings>* b,
-                         const Rings* c) {
+  const auto parts_of = [](const std::vector<Rings>& a, const std::vector<Rings>* b,
+                           const Rings* c) {
     std::vector<const Rings*> parts;
     for (const Rings& p : a) parts.push_back(&p);
     if (b != nullptr) {
@@ -618,13 +618,13 @@ std::optional<std::vector<Rings>> Paired_Grid_Union(const std::vector<Prepared>&
     case 3: {
       const std::optional<std::vector<Rings>> inner = unite({at(1), at(2)});
       if (!inner) return std::nullopt;
-      return unite(all_of(*inner, nullptr, at(0)));
+      return unite(parts_of(*inner, nullptr, at(0)));
     }
     case 4: {
       const std::optional<std::vector<Rings>> low = unite({at(0), at(1)});
       const std::optional<std::vector<Rings>> high = unite({at(2), at(3)});
       if (!low || !high) return std::nullopt;
-      return unite(all_of(*low, &*high, nullptr));
+      return unite(parts_of(*low, &*high, nullptr));
     }
     default:
       return std::nullopt;
@@ -738,6 +738,21 @@ std::vector<UnionOutput> Union_Polygons(const std::vector<UnionInput>& inputs, s
     if (cache != nullptr) cache->Keep(std::move(key), std::move(result));
   }
   return out;
+}
+
+std::vector<UnionOutput> Union_Of_Rings(const std::vector<Rings>& polygons, std::int32_t scale,
+                                        RingValidity validity, UnionCache* cache, bool shortcuts,
+                                        bool own_overlay) {
+  std::vector<Envelope> envelopes;
+  envelopes.reserve(polygons.size());
+  for (const Rings& p : polygons) envelopes.push_back(Envelope_Of(p));
+  std::vector<RingValidity> validities(polygons.size(), validity);
+  std::vector<UnionInput> inputs;
+  inputs.reserve(polygons.size());
+  for (std::size_t i = 0; i < polygons.size(); ++i) {
+    inputs.push_back({&polygons[i], &envelopes[i], &validities[i], scale});
+  }
+  return Union_Polygons(inputs, scale, cache, shortcuts, own_overlay);
 }
 
 }  // namespace mapengine::detail

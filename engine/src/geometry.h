@@ -96,4 +96,13 @@ class UnionCache {
                                                       bool shortcuts = true,
                                                       bool own_overlay = true);
 
+/// Union_Polygons for polygons held as rings alone, each on the grid of 1/scale (tests,
+/// benchmarks, fuzzing): their envelopes are taken here and every one starts with
+/// `validity` (Unknown: checked as the engine checks its blocks).
+[[nodiscard]] std::vector<UnionOutput> Union_Of_Rings(const std::vector<Rings>& polygons,
+                                                      std::int32_t scale, RingValidity validity,
+                                                      UnionCache* cache = nullptr,
+                                                      bool shortcuts = true,
+                                                      bool own_overlay = true);
+
 }  // namespace mapengine::detail

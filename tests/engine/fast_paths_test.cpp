@@ -19,7 +19,6 @@ using mapengine::detail::Is_Valid_Polygon;
 using mapengine::detail::Ring;
 using mapengine::detail::Rings;
 using mapengine::detail::UnionCache;
-using mapengine::detail::UnionInput;
 using mapengine::detail::UnionOutput;
 
 constexpr double kPi = 3.14159265358979323846;
@@ -150,14 +149,8 @@ TEST(RingValidity, FastAnswersAgreeWithGeosOnPerturbedStars) {
 // The union of the polygons, each stored as the engine stores it (envelope, validity).
 std::vector<UnionOutput> Unite(const std::vector<Rings>& polygons, UnionCache* cache,
                                bool shortcuts = true, bool own_overlay = true) {
-  std::vector<mapengine::detail::Envelope> envelopes;
-  std::vector<mapengine::detail::RingValidity> validity(polygons.size());
-  for (const Rings& p : polygons) envelopes.push_back(mapengine::detail::Envelope_Of(p));
-  std::vector<UnionInput> inputs;
-  for (std::size_t i = 0; i < polygons.size(); ++i) {
-    inputs.push_back({&polygons[i], &envelopes[i], &validity[i], 10000});
-  }
-  return mapengine::detail::Union_Polygons(inputs, 10000, cache, shortcuts, own_overlay);
+  return mapengine::detail::Union_Of_Rings(polygons, 10000, mapengine::detail::RingValidity::Unknown,
+                                           cache, shortcuts, own_overlay);
 }
 
 bool Same(const std::vector<UnionOutput>& a, const std::vector<UnionOutput>& b) {
