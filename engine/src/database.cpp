@@ -246,26 +246,130 @@ std::int32_t DatabaseImpl::NewLayerId() { return Next_Free_Id(next_layer_id, lay
 
 std::int32_t DatabaseImpl::NewFeatureId() { return Next_Free_Id(next_feature_id, features_by_id); }
 
-std::shared_ptr<FeatureData> DatabaseImpl::NewFeature(CoordMode mode, Rings rings) {
-  auto feature = std::make_shared<FeatureData>();
-  feature->id = NewFeatureId();
+namespace {
+
+constexpr std::size_t kSpareLayers = 16;
+constexpr std::size_t kSpareFeatures = 64;
+
+// Takes from `spares` an object no handle refers to any more, or nothing.
+template <class T>
+std::shared_ptr<T> Take_Unshared(std::vector<std::shared_ptr<T>>& spares) {
+  for (std::size_t i = spares.size(); i-- > 0;) {
+    if (spares[i].use_count() != 1) continue;
+    std::shared_ptr<T> taken = std::move(spares[i]);
+    spares[i] = std::move(spares.back());
+    spares.pop_back();
+    return taken;
+  }
+  return nullptr;
+}
+
+template <class T>
+void Keep_Spare(std::vector<T>& spares, T&& spare, std::size_t limit) {
+  if (spares.size() < limit) spares.push_back(std::move(spare));
+}
+
+}  // namespace
+
+std::shared_ptr<FeatureData> DatabaseImpl::NewBlankFeature(CoordMode mode) {
+  std::shared_ptr<FeatureData> feature = Take_Unshared(spare_features);
+  if (feature) {
+    Rings rings = std::move(feature->rings);
+    *feature = FeatureData{};
+    feature->rings = std::move(rings);
+  } else {
+    feature = std::make_shared<FeatureData>();
+  }
   feature->mode = mode;
+  return feature;
+}
+
+std::shared_ptr<FeatureData> DatabaseImpl::NewFeature(CoordMode mode, Rings rings) {
+  std::shared_ptr<FeatureData> feature = NewBlankFeature(mode);
+  feature->id = NewFeatureId();
   feature->envelope = Envelope_Of(rings);
   feature->rings = std::move(rings);
   return feature;
 }
 
 void DatabaseImpl::AddFeature(LayerData& layer, std::shared_ptr<FeatureData> feature) {
-  features_by_id.emplace(feature->id, feature);
+  if (!spare_feature_nodes.empty()) {
+    auto node = std::move(spare_feature_nodes.back());
+    spare_feature_nodes.pop_back();
+    node.key() = feature->id;
+    node.mapped() = feature;
+    features_by_id.insert(std::move(node));
+  } else {
+    features_by_id.emplace(feature->id, feature);
+  }
   layer.features.push_back(std::move(feature));
 }
 
 void DatabaseImpl::ForgetFeatures(LayerData& layer, Liveness why) {
-  for (const auto& feature : layer.features) {
+  for (auto& feature : layer.features) {
     feature->liveness = why;
-    features_by_id.erase(feature->id);
+    if (auto node = features_by_id.extract(feature->id)) {
+      node.mapped().reset();
+      Keep_Spare(spare_feature_nodes, std::move(node), kSpareFeatures);
+    }
+    Keep_Spare(spare_features, std::move(feature), kSpareFeatures);
   }
   layer.features.clear();
+}
+
+LayerData& DatabaseImpl::NewLayer(std::string key, const std::string& name, std::int32_t scale) {
+  std::shared_ptr<LayerData> layer = Take_Unshared(spare_layers);
+  if (layer) {
+    std::vector<std::shared_ptr<FeatureData>> features = std::move(layer->features);
+    std::string old_name = std::move(layer->name);
+    std::string old_display_name = std::move(layer->display_name);
+    *layer = LayerData{};
+    features.clear();
+    layer->features = std::move(features);
+    layer->name = std::move(old_name);
+    layer->display_name = std::move(old_display_name);
+  } else {
+    layer = std::make_shared<LayerData>();
+  }
+  layer->id = NewLayerId();
+  layer->name = name;
+  layer->display_name = name;
+  layer->scale = scale;
+  layer->db = this;
+  LayerData& data = *layer;
+  if (!spare_layer_id_nodes.empty()) {
+    auto node = std::move(spare_layer_id_nodes.back());
+    spare_layer_id_nodes.pop_back();
+    node.key() = layer->id;
+    node.mapped() = layer;
+    layers_by_id.insert(std::move(node));
+  } else {
+    layers_by_id.emplace(layer->id, layer);
+  }
+  if (!spare_key_nodes.empty()) {
+    auto node = std::move(spare_key_nodes.back());
+    spare_key_nodes.pop_back();
+    node.key() = std::move(key);
+    node.mapped() = std::move(layer);
+    layers_by_key.insert(std::move(node));
+  } else {
+    layers_by_key.emplace(std::move(key), std::move(layer));
+  }
+  return data;
+}
+
+void DatabaseImpl::ForgetLayer(decltype(layers_by_key)::iterator found) {
+  auto key_node = layers_by_key.extract(found);
+  std::shared_ptr<LayerData> layer = std::move(key_node.mapped());
+  Keep_Spare(spare_key_nodes, std::move(key_node), kSpareLayers);
+  if (auto id_node = layers_by_id.extract(layer->id)) {
+    id_node.mapped().reset();
+    Keep_Spare(spare_layer_id_nodes, std::move(id_node), kSpareLayers);
+  }
+  ForgetFeatures(*layer, Liveness::Deleted);
+  layer->liveness = Liveness::Deleted;
+  layer->db = nullptr;
+  Keep_Spare(spare_layers, std::move(layer), kSpareLayers);
 }
 
 void DatabaseImpl::DiscardWorkingSet() {
@@ -281,6 +385,11 @@ void DatabaseImpl::DiscardWorkingSet() {
   foreign_names.clear();
   stored_maps.clear();
   union_cache.Clear();
+  spare_layers.clear();
+  spare_key_nodes.clear();
+  spare_layer_id_nodes.clear();
+  spare_features.clear();
+  spare_feature_nodes.clear();
   next_layer_id = 1;
   next_feature_id = 1;
 }
@@ -450,12 +559,7 @@ void LayerSet::Delete(std::string_view name) {
   db.RequireOpen();
   const auto found = db.layers_by_key.find(detail::Table_Key(name));
   if (found == db.layers_by_key.end() || found->second->name != name) return;
-  const std::shared_ptr<LayerData> layer = found->second;
-  db.layers_by_key.erase(found);
-  db.layers_by_id.erase(layer->id);
-  db.ForgetFeatures(*layer, Liveness::Deleted);
-  layer->liveness = Liveness::Deleted;
-  layer->db = nullptr;
+  db.ForgetLayer(found);
 }
 
 void LayerSet::Create(std::int32_t target, const std::string& name, std::int32_t precision_scale,
@@ -490,14 +594,7 @@ void LayerSet::Create(std::int32_t target, const std::string& name, std::int32_t
     throw Error("layer name " + detail::Quoted(name) + " is taken by a table of " + db.Where() +
                 " that is no layer");
   }
-  auto layer = std::make_shared<LayerData>();
-  layer->id = db.NewLayerId();
-  layer->name = name;
-  layer->display_name = name;
-  layer->scale = precision_scale;
-  layer->db = &db;
-  db.layers_by_id.emplace(layer->id, layer);
-  db.layers_by_key.emplace(std::move(key), std::move(layer));
+  db.NewLayer(std::move(key), name, precision_scale);
 }
 
 // ---- Layer -----------------------------------------------------------------------------
@@ -542,9 +639,10 @@ std::int32_t Layer::Id() const { return Usable(*data_).id; }
 
 namespace {
 
-// The rings of a polygon from a point series and its part counts, on the layer's grid.
-detail::Rings Rings_Of(const LayerData& layer, const PointSeries& points,
-                       const IdList& part_counts) {
+// The rings of a polygon from a point series and its part counts, on the layer's grid, into
+// `rings` (whose allocations are reused).
+void Rings_Of(const LayerData& layer, const PointSeries& points, const IdList& part_counts,
+              detail::Rings& rings) {
   // Built only for an error: it names the layer and its database.
   const auto where = [&layer] { return "polygon for " + detail::Layer_Where(layer); };
   if (part_counts.Count() == 0) throw Error(where() + " has no part counts");
@@ -563,11 +661,12 @@ detail::Rings Rings_Of(const LayerData& layer, const PointSeries& points,
   }
   const bool geographic = layer.mode == CoordMode::Geographic;
   const std::span<const Point> all = points.points();
-  detail::Rings rings(static_cast<std::size_t>(part_counts.Count()));
+  rings.resize(static_cast<std::size_t>(part_counts.Count()));
   std::size_t next = 0;
   for (std::size_t r = 0; r < rings.size(); ++r) {
     const auto count = static_cast<std::size_t>(part_counts.Item(static_cast<std::int32_t>(r)));
     detail::Ring& ring = rings[r];
+    ring.clear();
     ring.reserve(count + 1);
     for (std::size_t i = 0; i < count; ++i, ++next) {
       const Point p = all[next];
@@ -586,7 +685,6 @@ detail::Rings Rings_Of(const LayerData& layer, const PointSeries& points,
       ring.push_back(ring.front());
     }
   }
-  return rings;
 }
 
 }  // namespace
@@ -594,8 +692,10 @@ detail::Rings Rings_Of(const LayerData& layer, const PointSeries& points,
 IdList Layer::AddPolygon(const PointSeries& points, const IdList& part_counts) {
   LayerData& layer = Usable(*data_);
   DatabaseImpl& db = *layer.db;
-  std::shared_ptr<FeatureData> feature =
-      db.NewFeature(layer.mode, Rings_Of(layer, points, part_counts));
+  std::shared_ptr<FeatureData> feature = db.NewBlankFeature(layer.mode);
+  Rings_Of(layer, points, part_counts, feature->rings);
+  feature->envelope = detail::Envelope_Of(feature->rings);
+  feature->id = db.NewFeatureId();  // only for a polygon that is stored
   IdList ids;
   ids.Append(feature->id);
   db.AddFeature(layer, std::move(feature));

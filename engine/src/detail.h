@@ -51,6 +51,8 @@ struct MapEntry {
 struct MapData {
   std::int32_t attached_handle = 0;
   std::vector<std::shared_ptr<MapEntry>> entries;  // display order
+  // Dropped entries kept for reuse once no view refers to them.
+  std::vector<std::shared_ptr<MapEntry>> spare_entries;
 };
 
 // One entry of a stored map as the file holds it.
@@ -93,6 +95,15 @@ struct DatabaseImpl {
   // Overlays already computed in this working set (answers of the same inputs).
   UnionCache union_cache;
 
+  // Deleted layers and forgotten features with their map nodes, kept for reuse: requests
+  // create and delete the same few layers again and again. An object is reused only once no
+  // handle refers to it any more, so no handle ever sees it come back to life.
+  std::vector<std::shared_ptr<LayerData>> spare_layers;
+  std::vector<decltype(layers_by_key)::node_type> spare_key_nodes;
+  std::vector<decltype(layers_by_id)::node_type> spare_layer_id_nodes;
+  std::vector<std::shared_ptr<FeatureData>> spare_features;
+  std::vector<decltype(features_by_id)::node_type> spare_feature_nodes;
+
   // Open databases of this thread, for Database::FromHandle.
   DatabaseImpl* next_registered = nullptr;
 
@@ -102,6 +113,12 @@ struct DatabaseImpl {
   std::int32_t NewLayerId();
   std::int32_t NewFeatureId();
   std::shared_ptr<FeatureData> NewFeature(CoordMode mode, Rings rings);
+  // A new feature with its mode and nothing else set (no id yet); its rings may hold a
+  // reused feature's allocations (to be cleared and filled by the caller).
+  std::shared_ptr<FeatureData> NewBlankFeature(CoordMode mode);
+  // A new layer, live in this database and entered in its maps under `key`.
+  LayerData& NewLayer(std::string key, const std::string& name, std::int32_t scale);
+  void ForgetLayer(decltype(layers_by_key)::iterator found);
   void AddFeature(LayerData& layer, std::shared_ptr<FeatureData> feature);
   void ForgetFeatures(LayerData& layer, Liveness why);
   void DiscardWorkingSet();

@@ -186,13 +186,20 @@ double Segment_Distance(Point p, Point a, Point b) noexcept {
 }
 
 // Whether every vertex of `ring` lies farther than `margin` from every edge of `other` that
-// does not end at it (other may be ring itself).
+// does not end at it (other may be ring itself). A vertex whose distance from the edge's
+// line is plainly over twice the margin is far from the edge as well, and Segment_Distance
+// (whose rounding error is many orders below the margin) would say so: only the vertices
+// nearer than that are measured.
 bool Vertices_Clear_Of_Edges(const Ring& ring, const Ring& other, double margin) noexcept {
+  const double far2 = 4 * margin * margin;
   for (std::size_t i = 0; i + 1 < ring.size(); ++i) {
     const Point p = ring[i];
     for (std::size_t k = 0; k + 1 < other.size(); ++k) {
       const Point a = other[k], b = other[k + 1];
       if ((p.x == a.x && p.y == a.y) || (p.x == b.x && p.y == b.y)) continue;
+      const double dx = b.x - a.x, dy = b.y - a.y;
+      const double cross = (p.x - a.x) * dy - (p.y - a.y) * dx;
+      if (cross * cross > far2 * (dx * dx + dy * dy)) continue;
       if (!(Segment_Distance(p, a, b) > margin)) return false;
     }
   }
@@ -411,6 +418,12 @@ double Valid_Polygon_Area_m2(const Rings& rings, CoordMode mode) {
 // Groups of inputs whose envelopes are connected by intersections (sweep over min x).
 std::vector<std::vector<std::size_t>> Clusters(const std::vector<const Envelope*>& boxes) {
   const std::size_t n = boxes.size();
+  // One or two inputs, as most unions of a request have: no sweep needed.
+  if (n == 1) return {{0}};
+  if (n == 2) {
+    if (boxes[0]->Intersects(*boxes[1])) return {{0, 1}};
+    return {{0}, {1}};
+  }
   std::vector<std::size_t> parent(n);
   std::iota(parent.begin(), parent.end(), std::size_t{0});
   auto find = [&](std::size_t i) {
@@ -582,11 +595,16 @@ void UnionCache::Clear() noexcept {
 
 namespace {
 
-// A union input on the target grid.
+// A union input on the target grid: the input's own rings when it is on that grid already,
+// else a snapped copy.
 struct Prepared {
-  Rings rings;
+  const Rings* input = nullptr;
+  Rings snapped;
   Envelope envelope;
   RingValidity validity;
+  [[nodiscard]] const Rings& rings() const { return input != nullptr ? *input : snapped; }
+  // The rings to hand out, taken from the copy when there is one.
+  [[nodiscard]] Rings take() { return input != nullptr ? *input : std::move(snapped); }
 };
 
 // The union of two to four valid polygons by Grid_Union, paired as GEOS's unary union pairs
@@ -611,7 +629,7 @@ std::optional<std::vector<Rings>> Paired_Grid_Union(const std::vector<Prepared>&
     if (c != nullptr) parts.push_back(c);
     return parts;
   };
-  const auto& at = [&](std::size_t k) { return &polygons[members[k]].rings; };
+  const auto& at = [&](std::size_t k) { return &polygons[members[k]].rings(); };
   switch (members.size()) {
     case 2:
       return unite({at(0), at(1)});
@@ -645,12 +663,12 @@ std::vector<UnionOutput> Union_Polygons(const std::vector<UnionInput>& inputs, s
     if (in.scale == scale) {
       // Snapping is idempotent on one grid: the input's validity carries over.
       Is_Valid(*in.rings, *in.validity);
-      polygons.push_back({*in.rings, *in.envelope, *in.validity});
+      polygons.push_back({in.rings, {}, *in.envelope, *in.validity});
     } else {
       Rings rings = *in.rings;
       Snap_Rings(rings, scale);
-      Envelope envelope = Envelope_Of(rings);
-      polygons.push_back({std::move(rings), envelope, RingValidity::Unknown});
+      const Envelope envelope = Envelope_Of(rings);
+      polygons.push_back({nullptr, std::move(rings), envelope, RingValidity::Unknown});
     }
   }
   std::vector<const Envelope*> boxes;
@@ -663,17 +681,17 @@ std::vector<UnionOutput> Union_Polygons(const std::vector<UnionInput>& inputs, s
   for (const std::vector<std::size_t>& cluster : Clusters(boxes)) {
     if (cluster.size() == 1) {
       Prepared& only = polygons[cluster[0]];
-      if (Is_Valid(only.rings, only.validity)) {
-        out.push_back({std::move(only.rings), RingValidity::Valid});
+      if (Is_Valid(only.rings(), only.validity)) {
+        out.push_back({only.take(), RingValidity::Valid});
         continue;
       }
     }
     if (shortcuts && cluster.size() == 2) {
       Prepared& a = polygons[cluster[0]];
       Prepared& b = polygons[cluster[1]];
-      if (a.rings.size() == 1 && b.rings.size() == 1 && Is_Valid(a.rings, a.validity) &&
-          Is_Valid(b.rings, b.validity)) {
-        if (std::optional<Ring> outline = Containing_Outline(a.rings[0], b.rings[0], scale)) {
+      if (a.rings().size() == 1 && b.rings().size() == 1 && Is_Valid(a.rings(), a.validity) &&
+          Is_Valid(b.rings(), b.validity)) {
+        if (std::optional<Ring> outline = Containing_Outline(a.rings()[0], b.rings()[0], scale)) {
           out.push_back({Rings{std::move(*outline)}, RingValidity::Valid});
           continue;
         }
@@ -684,8 +702,8 @@ std::vector<UnionOutput> Union_Polygons(const std::vector<UnionInput>& inputs, s
       key.push_back(static_cast<std::uint64_t>(scale));
       key.push_back(own_overlay ? 1 : 0);
       for (std::size_t i : cluster) {
-        key.push_back(polygons[i].rings.size());
-        for (const Ring& ring : polygons[i].rings) {
+        key.push_back(polygons[i].rings().size());
+        for (const Ring& ring : polygons[i].rings()) {
           key.push_back(ring.size());
           for (const Point& p : ring) {
             key.push_back(Bits(p.x));
@@ -700,7 +718,7 @@ std::vector<UnionOutput> Union_Polygons(const std::vector<UnionInput>& inputs, s
     }
     if (own_overlay && cluster.size() <= 4 &&
         std::all_of(cluster.begin(), cluster.end(), [&](std::size_t i) {
-          return Is_Valid(polygons[i].rings, polygons[i].validity);
+          return Is_Valid(polygons[i].rings(), polygons[i].validity);
         })) {
       if (std::optional<std::vector<Rings>> united = Paired_Grid_Union(polygons, cluster, scale)) {
         for (const Rings& rings : *united) out.push_back({rings, RingValidity::Valid});
@@ -714,11 +732,11 @@ std::vector<UnionOutput> Union_Polygons(const std::vector<UnionInput>& inputs, s
     std::vector<GeomPtr> owned;
     for (std::size_t i : cluster) {
       Prepared& p = polygons[i];
-      if (Is_Valid(p.rings, p.validity)) {
-        if (GeomPtr polygon = Make_Polygon(p.rings)) owned.push_back(std::move(polygon));
+      if (Is_Valid(p.rings(), p.validity)) {
+        if (GeomPtr polygon = Make_Polygon(p.rings())) owned.push_back(std::move(polygon));
         continue;
       }
-      for (const Rings& part : Valid_Form(p.rings)) {
+      for (const Rings& part : Valid_Form(p.rings())) {
         if (GeomPtr polygon = Make_Polygon(part)) owned.push_back(std::move(polygon));
       }
     }

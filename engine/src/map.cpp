@@ -69,15 +69,40 @@ std::string MapLayerList::LayerName(std::int32_t position) const {
 // ---- LayerConfigs ----------------------------------------------------------------------
 
 void LayerConfigs::Drop(std::string_view layer_name) {
-  std::erase_if(map_->entries, [&](const std::shared_ptr<detail::MapEntry>& entry) {
-    return entry->layer_name == layer_name;
-  });
+  constexpr std::size_t kSpareEntries = 8;
+  auto& entries = map_->entries;
+  auto& spares = map_->spare_entries;
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (entries[i]->layer_name != layer_name) {
+      if (kept != i) entries[kept] = std::move(entries[i]);
+      ++kept;
+    } else if (spares.size() < kSpareEntries) {
+      spares.push_back(std::move(entries[i]));
+    }
+  }
+  entries.resize(kept);
 }
 
 void LayerConfigs::Add(std::string_view layer_name) {
-  auto entry = std::make_shared<detail::MapEntry>();
-  entry->layer_name = std::string(layer_name);
-  entry->style = std::make_shared<LayerStyle>();
+  // The layers of a request come and go by the dozen: a dropped entry that no view holds is
+  // taken again, with its style if no one else holds that.
+  std::shared_ptr<detail::MapEntry> entry;
+  auto& spares = map_->spare_entries;
+  for (std::size_t i = spares.size(); i-- > 0;) {
+    if (spares[i].use_count() != 1) continue;
+    entry = std::move(spares[i]);
+    spares[i] = std::move(spares.back());
+    spares.pop_back();
+    break;
+  }
+  if (!entry) entry = std::make_shared<detail::MapEntry>();
+  entry->layer_name.assign(layer_name);
+  if (entry->style && entry->style.use_count() == 1) {
+    *entry->style = LayerStyle{};
+  } else {
+    entry->style = std::make_shared<LayerStyle>();
+  }
   map_->entries.push_back(std::move(entry));
 }
 

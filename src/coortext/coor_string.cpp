@@ -17,48 +17,6 @@
 
 namespace quorvantis {
 
-namespace {
-
-// Index of the first comma at or after `from`, or npos. Eight code units at a time where the
-// processor offers SSE2: every field of a coordinate string ends at one.
-std::size_t Find_Comma(std::u16string_view text, std::size_t from) noexcept {
-  const char16_t* const begin = text.data();
-  const char16_t* p = begin + from;
-  const char16_t* const end = begin + text.size();
-#if defined(__SSE2__)
-  const __m128i comma = _mm_set1_epi16(static_cast<short>(u','));
-  for (; end - p >= 8; p += 8) {
-    const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    const int mask = _mm_movemask_epi8(_mm_cmpeq_epi16(units, comma));
-    if (mask != 0)
-      return static_cast<std::size_t>(p - begin) +
-             static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)) / 2);
-  }
-#endif
-  for (; p < end; ++p) {
-    if (*p == u',') return static_cast<std::size_t>(p - begin);
-  }
-  return std::u16string_view::npos;
-}
-
-}  // namespace
-
-std::int32_t Next_Field(std::u16string_view text, std::int32_t start,
-                        std::u16string_view& field) {
-  if (start < 1) return 0;
-  if (static_cast<std::size_t>(start) > text.size()) return -1;
-  const auto from = static_cast<std::size_t>(start - 1);
-  const std::size_t comma = Find_Comma(text, from);
-  if (comma == std::u16string_view::npos) {
-    // The last field of a string whose final comma is missing (often the block sign).
-    field = text.substr(from);
-    return -1;
-  }
-  if (comma + 2 > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) return 0;
-  field = text.substr(from, comma - from);
-  return static_cast<std::int32_t>(comma + 2);
-}
-
 std::int32_t Next_Field(std::u16string_view text, std::int32_t start, std::u16string& field) {
   std::u16string_view view;
   const std::int32_t next = Next_Field(text, start, view);
@@ -78,6 +36,33 @@ std::u16string Strip_Line_Breaks(std::u16string_view text) {
 
 namespace {
 
+bool Has_Line_Break(std::u16string_view text) noexcept {
+  const char16_t* p = text.data();
+  const char16_t* const end = p + text.size();
+#if defined(__SSE2__)
+  const __m128i cr = _mm_set1_epi16(static_cast<short>(u'\r'));
+  const __m128i lf = _mm_set1_epi16(static_cast<short>(u'\n'));
+  for (; end - p >= 8; p += 8) {
+    const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i hit = _mm_or_si128(_mm_cmpeq_epi16(units, cr), _mm_cmpeq_epi16(units, lf));
+    if (_mm_movemask_epi8(hit) != 0) return true;
+  }
+#endif
+  for (; p < end; ++p) {
+    if (*p == u'\r' || *p == u'\n') return true;
+  }
+  return false;
+}
+
+// Set bits of a comparison mask that has one bit per code unit (the even bits). Counted by
+// hand: the portable build has no population-count instruction, and the library call costs
+// more than these few operations.
+unsigned Count_Unit_Bits(unsigned mask) noexcept {
+  mask = (mask & 0x3333U) + ((mask >> 2) & 0x3333U);
+  mask = (mask + (mask >> 4)) & 0x0F0FU;
+  return (mask + (mask >> 8)) & 0x1FU;
+}
+
 // Walks a coordinate string the way the legacy counter drops its fields: each comma is
 // found in the text that remains, and its position there is a 16-bit integer.
 class BlockWalk {
@@ -87,7 +72,7 @@ class BlockWalk {
   // The field before the next comma, dropped with its comma; nothing when no comma
   // follows. Error(Overflow) when the comma's position in the remaining text passes 16 bits.
   std::optional<std::u16string_view> take_field() {
-    const std::size_t comma = Find_Comma(text_, rest_);
+    const std::size_t comma = detail::Find_Comma(text_, rest_);
     if (comma == std::u16string_view::npos) return std::nullopt;
     const std::size_t position = comma - rest_ + 1;
     if (position > static_cast<std::size_t>(std::numeric_limits<std::int16_t>::max())) {
@@ -126,7 +111,7 @@ class BlockWalk {
       // Commas in one run of eight are close together: only the first can be far from the
       // comma before it.
       check(at + static_cast<std::size_t>(__builtin_ctz(mask)) / 2);
-      const auto found = static_cast<std::size_t>(__builtin_popcount(mask));
+      const auto found = static_cast<std::size_t>(Count_Unit_Bits(mask));
       if (found < count) {
         count -= found;
         rest_ = at + static_cast<std::size_t>(31 - __builtin_clz(mask)) / 2 + 1;
@@ -177,9 +162,7 @@ std::int16_t count_blocks(std::u16string_view text) {
 std::int16_t Count_Blocks(std::u16string_view text) {
   try {
     // Most strings hold no line break: walk them in place.
-    bool has_line_break = false;
-    for (const char16_t c : text) has_line_break |= (c == u'\r') | (c == u'\n');
-    if (!has_line_break) return count_blocks(text);
+    if (!Has_Line_Break(text)) return count_blocks(text);
     return count_blocks(Strip_Line_Breaks(text));
   } catch (...) {
     return 0;  // every failure during the walk means a malformed string

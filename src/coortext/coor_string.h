@@ -6,11 +6,43 @@
 // fourth being the block sign. Every field ends with ","; the comma after the very last
 // field may be missing. Positions are 1-based UTF-16 code units.
 #pragma once
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <string_view>
 
 namespace quorvantis {
+
+namespace detail {
+
+/// Index of the first comma at or after `from`, or npos. Eight code units at a time where the
+/// processor offers SSE2: every field of a coordinate string ends at one.
+inline std::size_t Find_Comma(std::u16string_view text, std::size_t from) noexcept {
+  const char16_t* const begin = text.data();
+  const char16_t* p = begin + from;
+  const char16_t* const end = begin + text.size();
+#if defined(__SSE2__)
+  const __m128i comma = _mm_set1_epi16(static_cast<short>(u','));
+  for (; end - p >= 8; p += 8) {
+    const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const int mask = _mm_movemask_epi8(_mm_cmpeq_epi16(units, comma));
+    if (mask != 0)
+      return static_cast<std::size_t>(p - begin) +
+             static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)) / 2);
+  }
+#endif
+  for (; p < end; ++p) {
+    if (*p == u',') return static_cast<std::size_t>(p - begin);
+  }
+  return std::u16string_view::npos;
+}
+
+}  // namespace detail
 
 /// Reads the field that begins at position `start` into `field` and answers the position of
 /// the next field. The field is the text up to the next comma, verbatim. When no comma
@@ -21,8 +53,22 @@ namespace quorvantis {
 std::int32_t Next_Field(std::u16string_view text, std::int32_t start, std::u16string& field);
 
 /// The same reader handing out the field as a view into `text`, valid while `text` is.
-std::int32_t Next_Field(std::u16string_view text, std::int32_t start,
-                        std::u16string_view& field);
+/// Inline: every walk over a string calls it once per field.
+inline std::int32_t Next_Field(std::u16string_view text, std::int32_t start,
+                               std::u16string_view& field) {
+  if (start < 1) return 0;
+  if (static_cast<std::size_t>(start) > text.size()) return -1;
+  const auto from = static_cast<std::size_t>(start - 1);
+  const std::size_t comma = detail::Find_Comma(text, from);
+  if (comma == std::u16string_view::npos) {
+    // The last field of a string whose final comma is missing (often the block sign).
+    field = text.substr(from);
+    return -1;
+  }
+  if (comma + 2 > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) return 0;
+  field = text.substr(from, comma - from);
+  return static_cast<std::int32_t>(comma + 2);
+}
 
 /// `text` without its carriage returns and line feeds; the other characters keep their order.
 [[nodiscard]] std::u16string Strip_Line_Breaks(std::u16string_view text);

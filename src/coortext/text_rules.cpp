@@ -6,7 +6,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -48,6 +47,11 @@ double round_half_even(double v) noexcept {
 // Rounds half to even and checks the range [lo, hi]; the pre-check keeps huge values and
 // NaN away from the rounding.
 double round_checked(double value, double lo, double hi, std::string_view what, const char* width) {
+  // Counts and zone numbers are whole numbers in range: nothing to round (false for NaN).
+  if (value >= lo && value <= hi &&
+      static_cast<double>(static_cast<std::int64_t>(value)) == value) {
+    return value;
+  }
   double rounded = 0.0;
   const bool near = value > lo - 1.0 && value < hi + 1.0;  // false for NaN
   if (near) rounded = round_half_even(value);
@@ -235,18 +239,21 @@ class AsciiNumber {
 
 // mantissa × 10^scale, correctly rounded, when that takes one exact operation: a mantissa
 // below 2^53 and a power of ten up to 1e22 are both exact doubles, so one multiplication or
-// division rounds correctly (Clinger's fast path). Nothing otherwise.
-std::optional<double> exact_scaled(std::uint64_t mantissa, std::int64_t scale) noexcept {
-  if (mantissa >= (std::uint64_t{1} << 53) || scale < -22 || scale > 22) return std::nullopt;
+// division rounds correctly (Clinger's fast path). False otherwise. (Out-parameters here
+// rather than optionals: an optional came back through memory, and its reload waited on
+// the division.)
+inline bool exact_scaled(std::uint64_t mantissa, std::int64_t scale, double& out) noexcept {
+  if (mantissa >= (std::uint64_t{1} << 53) || scale < -22 || scale > 22) return false;
   const auto m = static_cast<double>(mantissa);
-  return scale < 0 ? m / kPowersOfTen[-scale] : m * kPowersOfTen[scale];
+  out = scale < 0 ? m / kPowersOfTen[-scale] : m * kPowersOfTen[scale];
+  return true;
 }
 
 // Plain decimal text (optional sign, digits, optional point and digits, then the end or a
 // character that ends every number) with a mantissa below 2^53 and at most 22 digits after
-// the point: one exact division rounds it correctly. Nothing when the text needs the full
+// the point: one exact division rounds it correctly. False when the text needs the full
 // reader (blanks inside, an exponent, too many digits).
-std::optional<double> read_plain_decimal(std::u16string_view text) noexcept {
+inline bool read_plain_decimal(std::u16string_view text, double& out) noexcept {
   constexpr std::uint64_t kExactLimit = std::uint64_t{1} << 53;
   const char16_t* p = text.data();
   const char16_t* const end = p + text.size();
@@ -272,17 +279,18 @@ std::optional<double> read_plain_decimal(std::u16string_view text) noexcept {
     digits += fraction_digits;
     q = r;
   }
-  if (digits > 19 || mantissa >= kExactLimit || fraction_digits > 22) return std::nullopt;
-  if (q != end && (is_reader_blank(*q) || *q == u'e' || *q == u'E')) return std::nullopt;
-  if (digits == 0) return 0.0;
-  const double magnitude = *exact_scaled(mantissa, -static_cast<std::int64_t>(fraction_digits));
-  return negative && magnitude != 0 ? -magnitude : magnitude;
+  if (digits > 19 || mantissa >= kExactLimit || fraction_digits > 22) return false;
+  if (q != end && (is_reader_blank(*q) || *q == u'e' || *q == u'E')) return false;
+  double magnitude = 0;
+  if (digits != 0) exact_scaled(mantissa, -static_cast<std::int64_t>(fraction_digits), magnitude);
+  out = negative && magnitude != 0 ? -magnitude : magnitude;
+  return true;
 }
 
 }  // namespace
 
 double Text_To_Number(std::u16string_view text) {
-  if (const std::optional<double> plain = read_plain_decimal(text)) return *plain;
+  if (double plain = 0; read_plain_decimal(text, plain)) return plain;
   std::size_t i = 0;
   const auto peek = [&]() -> char16_t {
     while (i < text.size() && is_reader_blank(text[i])) ++i;
@@ -345,9 +353,8 @@ double Text_To_Number(std::u16string_view text) {
     }
   }
   if (mantissa_exact) {
-    if (const std::optional<double> magnitude =
-            exact_scaled(mantissa, exponent - fraction_digits)) {
-      return negative && *magnitude != 0 ? -*magnitude : *magnitude;
+    if (double magnitude = 0; exact_scaled(mantissa, exponent - fraction_digits, magnitude)) {
+      return negative && magnitude != 0 ? -magnitude : magnitude;
     }
   }
   if (exponent != 0) {
@@ -561,9 +568,7 @@ double Round_To_15_Significant(double value) {
   for (const char c : d.digits) mantissa = mantissa * 10 + static_cast<std::uint64_t>(c - '0');
   const int scale = d.point - static_cast<int>(d.digits.size());
   double magnitude = 0;
-  if (const std::optional<double> exact = exact_scaled(mantissa, scale)) {
-    magnitude = *exact;
-  } else {
+  if (!exact_scaled(mantissa, scale, magnitude)) {
     const std::string text = std::to_string(mantissa) + "e" + std::to_string(scale);
     std::from_chars(text.data(), text.data() + text.size(), magnitude);
   }

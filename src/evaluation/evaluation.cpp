@@ -45,6 +45,7 @@ class BlockBuilder {
     Keep(false);
     const std::int16_t n = Round_To_Int16(Text_To_Number(field_), "point count");
     series_.Clear();
+    if (n > 0) series_.Reserve(static_cast<std::size_t>(n) + 1);
     new_ids_.Clear();
     part_counts_.Clear();
     if (n < 3) Show_Message(std::u16string(kNotClosedMessage));
@@ -292,7 +293,7 @@ std::u16string Order_Blocks(const std::u16string& text, Arrangement arrangement)
 
 }  // namespace
 
-double Blocks_Area(std::u16string text) {
+double Blocks_Area(const std::u16string& text) {
   if (Trim_Blanks(text).empty()) return 0;
   std::u16string rebuilt;
   const std::u16string* working = Working_String(text, rebuilt);
@@ -353,11 +354,11 @@ double Blocks_Area(std::u16string text) {
   return total;
 }
 
-std::u16string Order_Blocks_Desc(std::u16string text) {
+std::u16string Order_Blocks_Desc(const std::u16string& text) {
   return Order_Blocks(text, Arrangement::Descending);
 }
 
-std::u16string Order_Blocks_Alt(std::u16string text) {
+std::u16string Order_Blocks_Alt(const std::u16string& text) {
   return Order_Blocks(text, Arrangement::Alternative);
 }
 

@@ -23,17 +23,17 @@ struct BlockRank {
 /// but is never subtracted. Throws Error(Overflow) for counts, signs or counters beyond 16
 /// bits, Error(FloatingPoint) for a sum that is not finite, Error(InvalidArgument) for a
 /// negative block count; engine failures propagate.
-double Blocks_Area(std::u16string text);
+double Blocks_Area(const std::u16string& text);
 
 /// `text` with its blocks in descending order of signed area (sign × area), or "" when they
 /// already stand so, or when `text` is blank, is refused by the normalization, or has a block
 /// count of 1. The arranged string has no comma after its last field.
-std::u16string Order_Blocks_Desc(std::u16string text);
+std::u16string Order_Blocks_Desc(const std::u16string& text);
 
 /// The alternative arrangement: the descending order when the blocks are not yet in it, the
 /// blocks in reverse order when they are; "" in the cases where Order_Blocks_Desc answers ""
 /// without measuring.
-std::u16string Order_Blocks_Alt(std::u16string text);
+std::u16string Order_Blocks_Alt(const std::u16string& text);
 
 /// Sorts records lo..hi ascending by area (the legacy recursive quicksort; areas and texts
 /// move, signs stay). Throws Error(Overflow) when lo + hi leaves the 16-bit range.

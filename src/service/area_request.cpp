@@ -11,10 +11,9 @@ namespace quorvantis {
 double Area_Calculate_CK(const std::u16string& Coor_Str) {
   constexpr double kSquareMetresPerKm2 = 1000000;
   const std::int16_t count = Count_Blocks(Coor_Str);
-  std::u16string candidate;
-  if (count > 1) candidate = Order_Blocks_Desc(Coor_Str);
-  if (candidate.empty()) candidate = Coor_Str;
-  if (count <= 1) return Blocks_Area(std::move(candidate)) / kSquareMetresPerKm2;
+  if (count <= 1) return Blocks_Area(Coor_Str) / kSquareMetresPerKm2;
+  const std::u16string arranged = Order_Blocks_Desc(Coor_Str);
+  const std::u16string& candidate = arranged.empty() ? Coor_Str : arranged;
   const std::uint64_t messages_before = Messages_Shown_On_This_Thread();
   double best = Blocks_Area(candidate) / kSquareMetresPerKm2;
   const bool quiet = Messages_Shown_On_This_Thread() == messages_before;
@@ -23,7 +22,7 @@ double Area_Calculate_CK(const std::u16string& Coor_Str) {
   // showed no message, leave nothing the last measurement does not overwrite: it is skipped.
   std::u16string alternative = Order_Blocks_Alt(Coor_Str);
   if (!(quiet && alternative == candidate && !Projector_Factory_Set())) {
-    const double value = Blocks_Area(std::move(alternative)) / kSquareMetresPerKm2;
+    const double value = Blocks_Area(alternative) / kSquareMetresPerKm2;
     if (value > best) best = value;
   }
   const double value = Blocks_Area(Coor_Str) / kSquareMetresPerKm2;
