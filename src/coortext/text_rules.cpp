@@ -1,6 +1,10 @@
 // coortext/text_rules.cpp: lenient number reading, 16-bit rules and number pictures.
 #include "coortext/text_rules.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <charconv>
 #include <cmath>
 #include <cstddef>
@@ -249,6 +253,48 @@ inline bool exact_scaled(std::uint64_t mantissa, std::int64_t scale, double& out
   return true;
 }
 
+#if defined(__SSE2__)
+// The digits 0..9 of eight 16-bit lanes (d0 first) as one number d0 d1 ... d7.
+inline std::uint32_t Eight_Digits(__m128i d) noexcept {
+  const __m128i pairs = _mm_madd_epi16(d, _mm_set_epi16(1, 10, 1, 10, 1, 10, 1, 10));
+  const __m128i packed = _mm_packs_epi32(pairs, pairs);
+  const __m128i quads = _mm_madd_epi16(packed, _mm_set_epi16(1, 100, 1, 100, 1, 100, 1, 100));
+  const auto high = static_cast<std::uint32_t>(_mm_cvtsi128_si32(quads));
+  const auto low = static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(quads, 4)));
+  return high * 10000 + low;
+}
+
+// Reads the run of ASCII digits that begins at p, up to eight of them (eight code units must
+// be readable there), into `mantissa`; answers how many there were.
+inline std::size_t Digit_Run_Of_Eight(const char16_t* p, std::uint64_t& mantissa) noexcept {
+  static constexpr std::uint32_t kScale[9] = {1,      10,      100,      1000,     10000,
+                                              100000, 1000000, 10000000, 100000000};
+  const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  const __m128i d = _mm_sub_epi16(units, _mm_set1_epi16(static_cast<short>(u'0')));
+  // Digits are the lanes that are at most 9 when read unsigned.
+  const __m128i is_digit_lane =
+      _mm_cmpeq_epi16(_mm_subs_epu16(d, _mm_set1_epi16(9)), _mm_setzero_si128());
+  const auto mask = static_cast<unsigned>(_mm_movemask_epi8(is_digit_lane));
+  const std::size_t run =
+      mask == 0xFFFFU ? 8 : static_cast<std::size_t>(__builtin_ctz(~mask)) / 2;
+  if (run == 0) return 0;
+  // The run's digits moved to the top lanes, zeros before them.
+  __m128i aligned = d;
+  switch (run) {
+    case 1: aligned = _mm_slli_si128(d, 14); break;
+    case 2: aligned = _mm_slli_si128(d, 12); break;
+    case 3: aligned = _mm_slli_si128(d, 10); break;
+    case 4: aligned = _mm_slli_si128(d, 8); break;
+    case 5: aligned = _mm_slli_si128(d, 6); break;
+    case 6: aligned = _mm_slli_si128(d, 4); break;
+    case 7: aligned = _mm_slli_si128(d, 2); break;
+    default: break;
+  }
+  mantissa = mantissa * kScale[run] + Eight_Digits(aligned);
+  return run;
+}
+#endif
+
 // Plain decimal text (optional sign, digits, optional point and digits, then the end or a
 // character that ends every number) with a mantissa below 2^53 and at most 22 digits after
 // the point: one exact division rounds it correctly. False when the text needs the full
@@ -260,10 +306,18 @@ inline bool read_plain_decimal(std::u16string_view text, double& out) noexcept {
   const bool negative = p != end && *p == u'-';
   if (p != end && (negative || *p == u'+')) ++p;
   // Up to 19 digits cannot overflow 64 bits; the limits are checked once at the end (the
-  // mantissa only grows, so it passes 2^53 at the end if it did on the way).
+  // mantissa only grows, so it passes 2^53 at the end if it did on the way; more digits
+  // wrap, and are refused by their count).
   std::uint64_t mantissa = 0;
   const auto digits_from = [&](const char16_t* from) {
     const char16_t* q = from;
+#if defined(__SSE2__)
+    while (end - q >= 8) {
+      const std::size_t run = Digit_Run_Of_Eight(q, mantissa);
+      q += run;
+      if (run < 8) return q;
+    }
+#endif
     while (q != end && static_cast<unsigned>(*q - u'0') < 10U) {
       mantissa = mantissa * 10 + static_cast<std::uint64_t>(*q - u'0');
       ++q;
@@ -287,10 +341,9 @@ inline bool read_plain_decimal(std::u16string_view text, double& out) noexcept {
   return true;
 }
 
-}  // namespace
-
-double Text_To_Number(std::u16string_view text) {
-  if (double plain = 0; read_plain_decimal(text, plain)) return plain;
+// Every text the plain reader leaves: blanks inside, exponents, long digit strings. Kept out
+// of line so that the plain path pays nothing for this one's frame.
+[[gnu::noinline]] double Read_Any_Number(std::u16string_view text) {
   std::size_t i = 0;
   const auto peek = [&]() -> char16_t {
     while (i < text.size() && is_reader_blank(text[i])) ++i;
@@ -376,6 +429,13 @@ double Text_To_Number(std::u16string_view text) {
     return 0.0;
   }
   return value == 0.0 ? 0.0 : value;  // no negative zero
+}
+
+}  // namespace
+
+double Text_To_Number(std::u16string_view text) {
+  if (double plain = 0; read_plain_decimal(text, plain)) return plain;
+  return Read_Any_Number(text);
 }
 
 std::int16_t Round_To_Int16(double value, std::string_view what) {

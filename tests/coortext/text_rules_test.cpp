@@ -82,6 +82,32 @@ TEST(TextToNumber, IsCorrectlyRounded) {
   EXPECT_EQ(Text_To_Number(u"20500000.75"), 20500000.75);
 }
 
+TEST(TextToNumber, PlainDecimalsAgreeWithCorrectlyRoundedReading) {
+  // Digit runs of every length up to 22 on either side of the point, ended by the end of the
+  // text or by characters next to the digits in code order: runs are read eight code units
+  // at a time, and every run length and every ending must give C's correctly rounded value.
+  const std::u16string endings[] = {u"", u",", u"/", u":", u"x", u"\xFF10", u"\x0130"};
+  std::mt19937_64 random(20261222);
+  for (int n = 0; n < 20000; ++n) {
+    std::string ascii;
+    if (random() % 4 == 0) ascii += random() % 2 == 0 ? '-' : '+';
+    const auto whole = static_cast<int>(random() % 23);
+    const auto fraction = static_cast<int>(random() % 23);
+    for (int i = 0; i < whole; ++i) ascii += static_cast<char>('0' + random() % 10);
+    if (random() % 3 != 0) {
+      ascii += '.';
+      for (int i = 0; i < fraction; ++i) ascii += static_cast<char>('0' + random() % 10);
+    }
+    std::u16string text(ascii.begin(), ascii.end());
+    text += endings[random() % std::size(endings)];
+    const bool any_digit = ascii.find_first_of("0123456789") != std::string::npos;
+    double expected = any_digit ? std::strtod(ascii.c_str(), nullptr) : 0.0;
+    if (expected == 0) expected = 0;  // the reader gives no negative zero
+    SCOPED_TRACE(ascii);
+    EXPECT_EQ(Text_To_Number(text), expected);
+  }
+}
+
 TEST(TextToNumber, TooLargeForADoubleIsAFloatingPointError) {
   const std::u16string huge = u"1" + std::u16string(309, u'0');  // 1e309
   for (const std::u16string& text : {std::u16string(u"1E400"), std::u16string(u"-1e400"), huge}) {
