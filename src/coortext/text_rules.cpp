@@ -5,6 +5,7 @@
 #include <emmintrin.h>
 #endif
 
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstddef>
@@ -140,9 +141,10 @@ bool round15_integer(double a, std::uint64_t& n, int& digits) noexcept {
 #ifdef __SIZEOF_INT128__
   __extension__ typedef unsigned __int128 u128;
   if (!(a > 1e-3 && a < 1e15)) return false;
-  int exponent = 0;
-  const double fraction = std::frexp(a, &exponent);  // a = fraction * 2^exponent
-  const auto m = static_cast<u128>(std::ldexp(fraction, 53));
+  // a = m * 2^(exponent - 53) with the 53-bit significand m, read off the bits (a is normal).
+  const auto bits = std::bit_cast<std::uint64_t>(a);
+  const int exponent = static_cast<int>((bits >> 52) & 0x7FF) - 1022;
+  const auto m = static_cast<u128>((bits & ((std::uint64_t{1} << 52) - 1)) | (std::uint64_t{1} << 52));
   const int shift = 53 - exponent;  // 4 .. 63 in this range
   const u128 one = u128{1} << shift;
   // Digits before the point: a lies in [10^(digits-1), 10^digits).
@@ -582,6 +584,19 @@ std::string Plain_Decimal_Text(double value) {
     out.append(d.digits, static_cast<std::size_t>(d.point), std::string::npos);
   }
   return out;
+}
+
+bool Plain_Decimal_Leading_Digits(double value, int count, std::int64_t& out) {
+  if (count < 1 || count > 15 || !(value >= kPowersOfTen[count - 1])) return false;
+  std::uint64_t n = 0;
+  int digits = 0;
+  if (!round15_integer(value, n, digits)) return false;
+  // n holds the 15 significant digits; 10^15 when rounding carried into a new digit, whose
+  // text is a one and zeros.
+  constexpr std::uint64_t kCarry = 1000000000000000;
+  out = n >= kCarry ? static_cast<std::int64_t>(kPowersOfTen[count - 1])
+                    : static_cast<std::int64_t>(n / static_cast<std::uint64_t>(kPowersOfTen[15 - count]));
+  return true;
 }
 
 // ---- 16-bit counters and checked arithmetic -----------------------------------------------

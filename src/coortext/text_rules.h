@@ -55,6 +55,11 @@ namespace quorvantis {
 /// Throws Error(FloatingPoint) for an infinite value or NaN.
 [[nodiscard]] std::string Plain_Decimal_Text(double value);
 
+/// The first `count` (1..15) characters of Plain_Decimal_Text(value) read as a number, without
+/// writing the text, for 10^(count-1) <= value < 10^15, where they are all digits. False
+/// where this shortcut does not apply (then `out` is unchanged).
+[[nodiscard]] bool Plain_Decimal_Leading_Digits(double value, int count, std::int64_t& out);
+
 /// A 16-bit signed loop counter, as the legacy loops count: stepping past 32767 (also after
 /// the last pass of a loop that ends at 32767) is an overflow error naming `what`.
 class Counter16 {

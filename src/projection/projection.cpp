@@ -75,14 +75,23 @@ std::int16_t Zone_From_Leading_Digits(std::string_view text, std::size_t digits)
   return Round_To_Int16(Text_To_Number(lead), "zone number");
 }
 
+// The zone number in the first two characters of Y's plain decimal text; for Y of two or
+// more digits before the point they are read without writing the text.
+std::int16_t Zone_From_Y(double y) {
+  if (std::int64_t lead = 0; Plain_Decimal_Leading_Digits(y, 2, lead)) {
+    return static_cast<std::int16_t>(lead);
+  }
+  return Zone_From_Leading_Digits(Plain_Decimal_Text(y), 2);
+}
+
 // Central meridian in degrees of the zone that Y names, by the zone width.
 double Central_Meridian(float zone_width, double y) {
   if (zone_width == 6.0f) {
-    const std::int16_t zone = Zone_From_Leading_Digits(Plain_Decimal_Text(y), 2);
+    const std::int16_t zone = Zone_From_Y(y);
     return Add_Int16(Mul_Int16(zone, 6, "central meridian"), -3, "central meridian");
   }
   if (zone_width == 3.0f) {
-    const std::int16_t zone = Zone_From_Leading_Digits(Plain_Decimal_Text(y), 2);
+    const std::int16_t zone = Zone_From_Y(y);
     return Mul_Int16(zone, 3, "central meridian");
   }
   if (zone_width == 1.5f) {

@@ -340,6 +340,34 @@ TEST(PlainDecimalText, FifteenSignificantDigitsPlainNotationNoTrailingZeros) {
 }
 
 // The decimal point is "." whatever the C locale says.
+TEST(PlainDecimalLeadingDigits, AreTheFirstCharactersOfThePlainText) {
+  // Values of every magnitude the shortcut takes, with nines that carry when rounded to 15
+  // digits and values just below a power of ten.
+  std::vector<double> values = {10, 99.99999999999999, 99.9999999999999, 39999999.999999999,
+                                123456789012345.6, 999999999999999.4, 1e14, 38353549.21};
+  std::mt19937_64 random(7);
+  for (int n = 0; n < 20000; ++n) {
+    const double magnitude = std::pow(10.0, static_cast<double>(random() % 15));
+    values.push_back(magnitude * std::ldexp(static_cast<double>(random() >> 11), -53) * 10);
+  }
+  for (const double value : values) {
+    const std::string text = Plain_Decimal_Text(value);
+    for (int count = 1; count <= 3; ++count) {
+      std::int64_t lead = -1;
+      const bool applies = Plain_Decimal_Leading_Digits(value, count, lead);
+      SCOPED_TRACE(testing::Message() << std::setprecision(17) << value << " count " << count);
+      ASSERT_EQ(applies, value >= std::pow(10.0, count - 1) && value < 1e15);
+      if (applies) {
+        EXPECT_EQ(lead, std::stoll(text.substr(0, static_cast<std::size_t>(count))));
+      }
+    }
+  }
+  std::int64_t untouched = 5;
+  EXPECT_FALSE(Plain_Decimal_Leading_Digits(-38353549.21, 2, untouched));
+  EXPECT_FALSE(Plain_Decimal_Leading_Digits(9.5, 2, untouched));
+  EXPECT_EQ(untouched, 5);
+}
+
 TEST(NumberText, IndependentOfTheLocale) {
   const std::string saved = std::setlocale(LC_ALL, nullptr);
   const char* german = nullptr;
