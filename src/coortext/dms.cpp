@@ -44,9 +44,49 @@ double round_to_picture(double degrees) {
   return Text_To_Number(std::u16string(text.begin(), text.end()));
 }
 
+// The sum of the parts in the legacy order, the last term divided by 10000 before 3600.
+double Sum_Of_Parts(double degrees, double minutes, std::int16_t seconds,
+                    std::int16_t ten_thousandths) {
+  const double sum = ((degrees + minutes / 60.0) + static_cast<double>(seconds) / 3600.0) +
+                     (static_cast<double>(ten_thousandths) / 10000.0) / 3600.0;
+  return round_to_picture(sum);
+}
+
+// The usual angle text: one to three digits, the point, and digits only up to the end, no
+// blanks. Its parts are read straight from the aligned characters, as the general reading
+// reads them (a missing digit is a zero; past the twelfth character nothing counts), and the
+// aligned text is stored back. False for any other text.
+bool Read_Plain_Angle(std::u16string& angle_text, double& degrees_out) {
+  const std::size_t size = angle_text.size();
+  std::size_t point = 0;
+  while (point < size && point < 4 && static_cast<unsigned>(angle_text[point] - u'0') < 10U) {
+    ++point;
+  }
+  if (point == 0 || point > 3 || point == size || angle_text[point] != u'.') return false;
+  for (std::size_t i = point + 1; i < size; ++i) {
+    if (static_cast<unsigned>(angle_text[i] - u'0') >= 10U) return false;
+  }
+  if (point < 3) angle_text.insert(0, 3 - point, u' ');
+  const std::u16string_view text = angle_text;  // the point now at index 3
+  const auto digit = [&](std::size_t at) -> int {
+    return at < text.size() ? text[at] - u'0' : 0;
+  };
+  int degrees = 0;
+  for (std::size_t i = 0; i < 3; ++i) {
+    if (text[i] != u' ') degrees = degrees * 10 + (text[i] - u'0');
+  }
+  const int minutes = digit(4) * 10 + digit(5);
+  const auto seconds = static_cast<std::int16_t>(digit(6) * 10 + digit(7));
+  const auto ten_thousandths =
+      static_cast<std::int16_t>(((digit(8) * 10 + digit(9)) * 10 + digit(10)) * 10 + digit(11));
+  degrees_out = Sum_Of_Parts(degrees, minutes, seconds, ten_thousandths);
+  return true;
+}
+
 }  // namespace
 
 double Dms_To_Degrees(std::u16string& angle_text) {
+  if (double degrees = 0; Read_Plain_Angle(angle_text, degrees)) return degrees;
   const double whole = Text_To_Number(angle_text);
   if (whole >= 1000.0) return whole;  // not an angle text: a plain number
 
@@ -63,10 +103,7 @@ double Dms_To_Degrees(std::u16string& angle_text) {
   const std::int16_t ten_thousandths =
       Round_To_Int16(padded_digits(text, u"00000000", 9, 4), "angle ten-thousandths of a second");
 
-  // The legacy order of the sum, the last term divided by 10000 before 3600.
-  const double sum = ((degrees + minutes / 60.0) + static_cast<double>(seconds) / 3600.0) +
-                     (static_cast<double>(ten_thousandths) / 10000.0) / 3600.0;
-  return round_to_picture(sum);
+  return Sum_Of_Parts(degrees, minutes, seconds, ten_thousandths);
 }
 
 }  // namespace quorvantis

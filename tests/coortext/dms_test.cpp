@@ -1,6 +1,7 @@
 // Decoding DDD.MMSSssss angle texts into decimal degrees.
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 
 #include "coortext/coor_string.h"
@@ -57,6 +58,25 @@ TEST(DmsToDegrees, BlanksAroundTheTextDoNotShiftThePositions) {
     std::u16string text = c.text;
     EXPECT_EQ(Dms_To_Degrees(text), c.degrees);
     EXPECT_EQ(text, c.aligned);
+  }
+}
+
+// Plain angle texts are read by a shortcut; a blank in front sends the same text down the
+// general reading, which must give the same degrees and the same aligned text.
+TEST(DmsToDegrees, PlainTextsReadAsTheGeneralReadingReadsThem) {
+  std::mt19937 random(12);
+  for (int n = 0; n < 20000; ++n) {
+    std::u16string text;
+    const int whole = 1 + static_cast<int>(random() % 3);
+    for (int i = 0; i < whole; ++i) text += static_cast<char16_t>(u'0' + random() % 10);
+    text += u'.';
+    const int fraction = static_cast<int>(random() % 15);
+    for (int i = 0; i < fraction; ++i) text += static_cast<char16_t>(u'0' + random() % 10);
+    std::u16string plain = text;
+    std::u16string blank_first = u" " + text;
+    SCOPED_TRACE(std::string(text.begin(), text.end()));
+    EXPECT_EQ(Dms_To_Degrees(plain), Dms_To_Degrees(blank_first));
+    EXPECT_EQ(plain, blank_first);
   }
 }
 
