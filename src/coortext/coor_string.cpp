@@ -63,6 +63,14 @@ unsigned Count_Unit_Bits(unsigned mask) noexcept {
   return (mask + (mask >> 8)) & 0x1FU;
 }
 
+// Set bits of a 16-bit mask, counted by hand for the same reason.
+unsigned Count_Bits_16(unsigned mask) noexcept {
+  mask = mask - ((mask >> 1) & 0x5555U);
+  mask = (mask & 0x3333U) + ((mask >> 2) & 0x3333U);
+  mask = (mask + (mask >> 4)) & 0x0F0FU;
+  return (mask + (mask >> 8)) & 0x1FU;
+}
+
 // Walks a coordinate string the way the legacy counter drops its fields: each comma is
 // found in the text that remains, and its position there is a 16-bit integer.
 class BlockWalk {
@@ -101,6 +109,27 @@ class BlockWalk {
     };
 #if defined(__SSE2__)
     const __m128i comma = _mm_set1_epi16(static_cast<short>(u','));
+    // Sixteen code units at a time, one mask bit each, while the text lasts...
+    for (; end - p >= 16; p += 16) {
+      const __m128i low =
+          _mm_cmpeq_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), comma);
+      const __m128i high =
+          _mm_cmpeq_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 8)), comma);
+      auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_packs_epi16(low, high)));
+      if (mask == 0) continue;
+      const auto at = static_cast<std::size_t>(p - begin);
+      check(at + static_cast<std::size_t>(__builtin_ctz(mask)));
+      const auto found = static_cast<std::size_t>(Count_Bits_16(mask));
+      if (found < count) {
+        count -= found;
+        rest_ = at + static_cast<std::size_t>(31 - __builtin_clz(mask)) + 1;
+        continue;
+      }
+      for (std::size_t k = 1; k < count; ++k) mask &= mask - 1;
+      rest_ = at + static_cast<std::size_t>(__builtin_ctz(mask)) + 1;
+      return true;
+    }
+    // ...then eight, two mask bits each.
     for (; end - p >= 8; p += 8) {
       const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
       // One bit per code unit.
@@ -108,8 +137,8 @@ class BlockWalk {
                   0x5555U;
       if (mask == 0) continue;
       const auto at = static_cast<std::size_t>(p - begin);
-      // Commas in one run of eight are close together: only the first can be far from the
-      // comma before it.
+      // Commas in one run of code units are close together: only the first can be far from
+      // the comma before it.
       check(at + static_cast<std::size_t>(__builtin_ctz(mask)) / 2);
       const auto found = static_cast<std::size_t>(Count_Unit_Bits(mask));
       if (found < count) {

@@ -163,6 +163,13 @@ std::int32_t Count_Of(std::u16string_view field, std::string_view what) {
 // Zone number: the first two characters of the trimmed second coordinate.
 std::int16_t Zone_Of(std::u16string_view second_coordinate) {
   const std::u16string_view trimmed = Trim_Blanks(second_coordinate);
+  const auto digit = [&](std::size_t at) {
+    return static_cast<unsigned>(trimmed[at] - u'0');
+  };
+  // Two digits, as every plane Y begins: their number, as the reader would give it.
+  if (trimmed.size() >= 2 && digit(0) < 10U && digit(1) < 10U) {
+    return static_cast<std::int16_t>(digit(0) * 10 + digit(1));
+  }
   return Round_To_Int16(Text_To_Number(trimmed.substr(0, 2)), "zone number");
 }
 
