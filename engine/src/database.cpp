@@ -317,7 +317,8 @@ void DatabaseImpl::ForgetFeatures(LayerData& layer, Liveness why) {
   layer.features.clear();
 }
 
-LayerData& DatabaseImpl::NewLayer(std::string key, const std::string& name, std::int32_t scale) {
+std::shared_ptr<LayerData> DatabaseImpl::NewLayer(std::string key, const std::string& name,
+                                                  std::int32_t scale) {
   std::shared_ptr<LayerData> layer = Take_Unshared(spare_layers);
   if (layer) {
     std::vector<std::shared_ptr<FeatureData>> features = std::move(layer->features);
@@ -336,7 +337,7 @@ LayerData& DatabaseImpl::NewLayer(std::string key, const std::string& name, std:
   layer->display_name = name;
   layer->scale = scale;
   layer->db = this;
-  LayerData& data = *layer;
+  std::shared_ptr<LayerData> created = layer;
   if (!spare_layer_id_nodes.empty()) {
     auto node = std::move(spare_layer_id_nodes.back());
     spare_layer_id_nodes.pop_back();
@@ -355,7 +356,7 @@ LayerData& DatabaseImpl::NewLayer(std::string key, const std::string& name, std:
   } else {
     layers_by_key.emplace(std::move(key), std::move(layer));
   }
-  return data;
+  return created;
 }
 
 void DatabaseImpl::ForgetLayer(decltype(layers_by_key)::iterator found) {
@@ -562,8 +563,8 @@ void LayerSet::Delete(std::string_view name) {
   db.ForgetLayer(found);
 }
 
-void LayerSet::Create(std::int32_t target, const std::string& name, std::int32_t precision_scale,
-                      std::int32_t kind) {
+Layer LayerSet::Create(std::int32_t target, const std::string& name, std::int32_t precision_scale,
+                       std::int32_t kind) {
   DatabaseImpl& db = db_->impl();
   db.RequireOpen();
   if (target != 1) {
@@ -594,7 +595,7 @@ void LayerSet::Create(std::int32_t target, const std::string& name, std::int32_t
     throw Error("layer name " + detail::Quoted(name) + " is taken by a table of " + db.Where() +
                 " that is no layer");
   }
-  db.NewLayer(std::move(key), name, precision_scale);
+  return Layer(db.NewLayer(std::move(key), name, precision_scale));
 }
 
 // ---- Layer -----------------------------------------------------------------------------
@@ -603,7 +604,7 @@ std::string Layer::Name() const { return Usable(*data_).name; }
 
 void Layer::SetDisplayName(std::string_view display_name) {
   LayerData& layer = Usable(*data_);
-  layer.display_name = std::string(display_name);
+  layer.display_name.assign(display_name);
   layer.dirty = true;
 }
 

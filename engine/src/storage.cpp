@@ -426,9 +426,18 @@ std::string Layer_Name_Problem(std::string_view name) {
   if (name.find('\0') != std::string_view::npos) {
     return "a layer name must not contain a NUL character";
   }
-  const std::string key = Table_Key(name);
+  // The prefixes in any ASCII case, compared in place.
+  const auto starts_with = [name](std::string_view prefix) {
+    if (name.size() < prefix.size()) return false;
+    for (std::size_t i = 0; i < prefix.size(); ++i) {
+      char c = name[i];
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+      if (c != prefix[i]) return false;
+    }
+    return true;
+  };
   for (const char* prefix : {"gpkg_", "rtree_", "sqlite_", "mapengine_"}) {
-    if (key.starts_with(prefix)) {
+    if (starts_with(prefix)) {
       return "layer name \"" + std::string(name) + "\" is reserved: names beginning with " +
              prefix + " belong to the file's own tables";
     }

@@ -12,9 +12,9 @@ constexpr std::int32_t kGeographicScale = 1000000000;  // 1e-9 degree grid
 
 bool Is_Map_Form(const HiddenForm& form) { return form.Name() == "frmMap"; }
 
-std::string Trim_Spaces(const std::string& text) {
+std::string_view Trim_Spaces(std::string_view text) {
   const auto first = text.find_first_not_of(' ');
-  if (first == std::string::npos) return {};
+  if (first == std::string_view::npos) return {};
   return text.substr(first, text.find_last_not_of(' ') - first + 1);
 }
 
@@ -57,8 +57,7 @@ mapengine::Layer Create_Block_Layer(const std::string& name, std::int32_t kind, 
       form.MapControl(Is_Map_Form(form) ? "oCompoundMap" : "rCompoundMap").Configs();
   configs.Drop(name);
   layers.Delete(name);
-  layers.Create(1, name, state.LayerScale, kind);
-  mapengine::Layer layer = db.GetLayer(name);
+  mapengine::Layer layer = layers.Create(1, name, state.LayerScale, kind);
   layer.SetDisplayName(Trim_Spaces(name));
   configs.Add(name);
   layer.SetCoordMode(state.LayerCoordMode);

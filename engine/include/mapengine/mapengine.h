@@ -169,9 +169,9 @@ class LayerSet {
   /// except: empty, holding NUL, beginning (in any ASCII case) with gpkg_, rtree_, sqlite_
   /// or mapengine_, or equal but for ASCII case to another layer's or to another table of
   /// the file, because it is the name of the layer's table in the file. Throws Error when a
-  /// layer of that name exists or an argument is out of range.
-  void Create(std::int32_t target, const std::string& name, std::int32_t precision_scale,
-              std::int32_t kind);
+  /// layer of that name exists or an argument is out of range. Answers the new layer.
+  Layer Create(std::int32_t target, const std::string& name, std::int32_t precision_scale,
+               std::int32_t kind);
 
   explicit LayerSet(Database& db) : db_(&db) {}
 
