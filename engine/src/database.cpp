@@ -475,6 +475,10 @@ void Database::Close() {
 
 bool Database::IsOpen() const noexcept { return impl_->open; }
 
+void Database::SetUnionMemory(bool on) noexcept { impl_->remember_unions = on; }
+
+bool Database::UnionMemory() const noexcept { return impl_->remember_unions; }
+
 std::string Database::LastOpenFailure() const { return impl_->last_open_failure; }
 
 std::int32_t Database::Handle() const {
@@ -725,7 +729,7 @@ bool Layer::UnionWith(std::int32_t this_layer_id, std::int32_t other_layer_id, I
   add_inputs(layer);
   if (other->second.get() != &layer) add_inputs(*other->second);
   std::vector<detail::UnionOutput> merged =
-      detail::Union_Polygons(inputs, layer.scale, &db.union_cache);
+      detail::Union_Polygons(inputs, layer.scale, db.remember_unions ? &db.union_cache : nullptr);
 
   db.ForgetFeatures(layer, Liveness::Deleted);
   for (detail::UnionOutput& polygon : merged) {

@@ -92,8 +92,10 @@ struct DatabaseImpl {
   std::unordered_set<std::string> foreign_names;
   std::unordered_map<std::string, std::vector<StoredEntry>> stored_maps;
 
-  // Overlays already computed in this working set (answers of the same inputs).
+  // Overlays already computed in this working set (answers of the same inputs), when
+  // remember_unions is on.
   UnionCache union_cache;
+  bool remember_unions = true;
 
   // Deleted layers and forgotten features with their map nodes, kept for reuse: requests
   // create and delete the same few layers again and again. An object is reused only once no

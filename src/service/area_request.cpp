@@ -5,8 +5,28 @@
 #include "evaluation/evaluation.h"
 #include "platform/platform.h"
 #include "projection/projection.h"
+#include "workspace/forms.h"
 
 namespace quorvantis {
+namespace {
+
+// Sets whether the engine remembers union answers for the span of one request, and puts
+// back what it was.
+class UnionMemoryScope {
+ public:
+  UnionMemoryScope(mapengine::Database& db, bool on) : db_(db), before_(db.UnionMemory()) {
+    db_.SetUnionMemory(on);
+  }
+  ~UnionMemoryScope() { db_.SetUnionMemory(before_); }
+  UnionMemoryScope(const UnionMemoryScope&) = delete;
+  UnionMemoryScope& operator=(const UnionMemoryScope&) = delete;
+
+ private:
+  mapengine::Database& db_;
+  const bool before_;
+};
+
+}  // namespace
 
 double Area_Calculate_CK(const std::u16string& Coor_Str) {
   constexpr double kSquareMetresPerKm2 = 1000000;
@@ -14,6 +34,10 @@ double Area_Calculate_CK(const std::u16string& Coor_Str) {
   if (count <= 1) return Blocks_Area(Coor_Str) / kSquareMetresPerKm2;
   const std::u16string arranged = Order_Blocks_Desc(Coor_Str);
   const std::u16string& candidate = arranged.empty() ? Coor_Str : arranged;
+  // Blocks already in order are measured as given first and last, union for union alike:
+  // the engine remembers the unions then. Otherwise hardly any union repeats, and
+  // remembering them all would cost more than it saves.
+  const UnionMemoryScope memory(MAINMENU().oSpaDB, arranged.empty());
   const std::uint64_t messages_before = Messages_Shown_On_This_Thread();
   double best = Blocks_Area(candidate) / kSquareMetresPerKm2;
   const bool quiet = Messages_Shown_On_This_Thread() == messages_before;

@@ -200,6 +200,12 @@ class Database {
   /// all the same, the file keeps what it held, and Error says why.
   void Close();
   [[nodiscard]] bool IsOpen() const noexcept;
+
+  /// Whether unions remember their answers for the working set (on at first), so that the
+  /// same union asked again is answered without computing it. Every answer is the same
+  /// either way; remembering costs time when no union repeats. Open and close keep it.
+  void SetUnionMemory(bool on) noexcept;
+  [[nodiscard]] bool UnionMemory() const noexcept;
   /// Why the last Open answered false ("" after a successful one).
   [[nodiscard]] std::string LastOpenFailure() const;
 
