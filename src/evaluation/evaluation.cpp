@@ -235,7 +235,31 @@ void Delete_Layer(const mapengine::Layer& layer) {
 // Both arrangements: the same measuring, a different answer for blocks already in order.
 enum class Arrangement { Descending, Alternative };
 
-std::u16string Order_Blocks(const std::u16string& text, Arrangement arrangement) {
+// The arranged string from a ranking, or "" when the arrangement keeps the text as it is.
+std::u16string Arranged_Text(const BlockRanking& ranking, Arrangement arrangement) {
+  if (!ranking.measured || !(ranking.out_of_order || arrangement == Arrangement::Alternative)) {
+    return u"";
+  }
+  const std::vector<BlockRank>& records = ranking.records;
+  const std::string count = std::to_string(ranking.blocks);
+  std::uint64_t length = count.size();
+  for (const BlockRank& record : records) length += 1 + record.text.size();
+  Check_Written_Length(length, "arranged coordinate string");
+  std::u16string answer;
+  answer.reserve(static_cast<std::size_t>(length));
+  for (char c : count) answer.push_back(static_cast<char16_t>(c));
+  for (auto record = records.rbegin(); record != records.rend(); ++record) {
+    answer.push_back(u',');
+    answer.append(record->text);
+  }
+  return answer;
+}
+
+// Measures the blocks of `text` by signed area into `ranking` (left unmeasured when the
+// text has no arrangement) and answers the arrangement asked for.
+std::u16string Order_Blocks(const std::u16string& text, Arrangement arrangement,
+                            BlockRanking& ranking) {
+  ranking = BlockRanking{};
   if (Trim_Blanks(text).empty()) return u"";
   std::u16string rebuilt;
   const std::u16string* working = Working_String(text, rebuilt);
@@ -275,18 +299,11 @@ std::u16string Order_Blocks(const std::u16string& text, Arrangement arrangement)
   }
   if (out_of_order) Sort_Block_Ranks(records, 0, static_cast<std::int16_t>(blocks - 1));
 
-  std::u16string answer;
-  if (out_of_order || arrangement == Arrangement::Alternative) {
-    std::uint64_t length = std::to_string(blocks).size();
-    for (const BlockRank& record : records) length += 1 + record.text.size();
-    Check_Written_Length(length, "arranged coordinate string");
-    answer.reserve(static_cast<std::size_t>(length));
-    for (char c : std::to_string(blocks)) answer.push_back(static_cast<char16_t>(c));
-    for (auto record = records.rbegin(); record != records.rend(); ++record) {
-      answer.push_back(u',');
-      answer.append(record->text);
-    }
-  }
+  ranking.measured = true;
+  ranking.out_of_order = out_of_order;
+  ranking.blocks = blocks;
+  ranking.records = std::move(records);
+  std::u16string answer = Arranged_Text(ranking, arrangement);
   Delete_Layer(first_layer);
   return answer;
 }
@@ -354,12 +371,18 @@ double Blocks_Area(const std::u16string& text) {
   return total;
 }
 
-std::u16string Order_Blocks_Desc(const std::u16string& text) {
-  return Order_Blocks(text, Arrangement::Descending);
+std::u16string Order_Blocks_Desc(const std::u16string& text, BlockRanking* ranking) {
+  BlockRanking own;
+  return Order_Blocks(text, Arrangement::Descending, ranking != nullptr ? *ranking : own);
 }
 
 std::u16string Order_Blocks_Alt(const std::u16string& text) {
-  return Order_Blocks(text, Arrangement::Alternative);
+  BlockRanking ranking;
+  return Order_Blocks(text, Arrangement::Alternative, ranking);
+}
+
+std::u16string Order_Blocks_Alt(const BlockRanking& ranking) {
+  return Arranged_Text(ranking, Arrangement::Alternative);
 }
 
 void Sort_Block_Ranks(std::vector<BlockRank>& records, const std::int16_t& lo,

@@ -25,15 +25,30 @@ struct BlockRank {
 /// negative block count; engine failures propagate.
 double Blocks_Area(const std::u16string& text);
 
+/// What arranging a string measured: its blocks by signed area (sorted when they were out of
+/// order). Unmeasured when the string has no arrangement.
+struct BlockRanking {
+  bool measured = false;
+  bool out_of_order = false;
+  std::int16_t blocks = 0;
+  std::vector<BlockRank> records;
+};
+
 /// `text` with its blocks in descending order of signed area (sign × area), or "" when they
 /// already stand so, or when `text` is blank, is refused by the normalization, or has a block
-/// count of 1. The arranged string has no comma after its last field.
-std::u16string Order_Blocks_Desc(const std::u16string& text);
+/// count of 1. The arranged string has no comma after its last field. With `ranking`, what
+/// was measured is kept there for the alternative arrangement.
+std::u16string Order_Blocks_Desc(const std::u16string& text, BlockRanking* ranking = nullptr);
 
 /// The alternative arrangement: the descending order when the blocks are not yet in it, the
 /// blocks in reverse order when they are; "" in the cases where Order_Blocks_Desc answers ""
 /// without measuring.
 std::u16string Order_Blocks_Alt(const std::u16string& text);
+
+/// The alternative arrangement of the text whose descending arrangement left `ranking`, as
+/// Order_Blocks_Alt(text) answers it, without measuring again (the same errors for the
+/// arranged string's length).
+std::u16string Order_Blocks_Alt(const BlockRanking& ranking);
 
 /// Sorts records lo..hi ascending by area (the legacy recursive quicksort; areas and texts
 /// move, signs stay). Throws Error(Overflow) when lo + hi leaves the 16-bit range.

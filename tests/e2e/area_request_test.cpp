@@ -14,6 +14,7 @@
 #include "quorvantis/quorvantis.h"
 #include "support/coor_strings.h"
 #include "support/temp_workspace.h"
+#include "workspace/forms.h"
 
 namespace quorvantis {
 namespace {
@@ -114,17 +115,52 @@ TEST_F(AreaRequest, OpenFirstBlockGivesZeroAndTheMessageOncePerNormalization) {
   EXPECT_THAT(messages_, ::testing::Each(u"坐标数据存在不闭合图形!"));
 }
 
+// The working set a request leaves: every layer with its settings and polygons (by name),
+// and the layers each map control shows, in order.
+std::vector<std::string> Working_Set() {
+  std::vector<std::string> lines;
+  mapengine::Database& db = Open_Spatial_Database();
+  for (const std::string& name : db.LayerNames()) {
+    const mapengine::Layer layer = db.GetLayer(name);
+    std::ostringstream line;
+    line.precision(17);
+    line << name << " '" << layer.DisplayName() << "' " << layer.CoordModeValue() << ' '
+         << layer.PrecisionScale();
+    const mapengine::IdList ids = layer.FeatureIds(mapengine::kPolygonLayer);
+    for (const std::int32_t id : ids.items()) {
+      for (const auto& ring : db.GetFeature(id).Rings()) {
+        line << " |";
+        for (const mapengine::Point& p : ring) line << ' ' << p.x << ',' << p.y;
+      }
+    }
+    lines.push_back(line.str());
+  }
+  std::sort(lines.begin(), lines.end());
+  for (const mapengine::CompoundMap* map : {&MAINMENU().rCompoundMap, &frmMap().oCompoundMap}) {
+    std::string shown = "map:";
+    const mapengine::MapLayerList list = map->Layers();
+    for (std::int32_t i = 0; i < list.Count(); ++i) shown += " " + list.LayerName(i);
+    lines.push_back(shown);
+  }
+  return lines;
+}
+
 // The request against its three measurings made one by one (the largest, the first on a
-// tie), and the messages they show: blocks out of order, whose two arrangements coincide,
-// with and without a block that shows the message.
+// tie), the messages they show and the working set they leave: blocks in and out of order,
+// whose two arrangements coincide, with and without a block that shows the message, and
+// with repeated blocks whose points coincide.
 TEST_F(AreaRequest, AnswersAndMessagesAreThoseOfAllThreeMeasurings) {
   const PlaneBlock open{{{3400000, 500000}, {3400000, 501000}}, "1", 38};
+  const PlaneBlock point{{{3400100, 500100}, {3400100, 500100}, {3400100, 500100}}, "1", 38};
   const std::vector<std::vector<PlaneBlock>> regions = {
       {Rectangle(3400000, 500000, 300, 300), kSquare},
       {Rectangle(3400000, 500000, 300, 300), kSquare, Rectangle(3400500, 500500, 900, 900)},
       {Rectangle(3400200, 500200, 300, 300, "-1"), kSquare},
+      {kSquare, Rectangle(3400200, 500200, 300, 300, "-1")},
       {open, kSquare},
       {Rectangle(3400000, 500000, 300, 300), open, kSquare},
+      {Rectangle(3400000, 500000, 300, 300), point, point, point, kSquare},
+      {kSquare, point, point, Rectangle(3400500, 500500, 900, 900)},
   };
   for (std::size_t i = 0; i < regions.size(); ++i) {
     SCOPED_TRACE("region " + std::to_string(i));
@@ -137,9 +173,11 @@ TEST_F(AreaRequest, AnswersAndMessagesAreThoseOfAllThreeMeasurings) {
     expected = std::max(expected, Blocks_Area(alternative) / 1e6);
     expected = std::max(expected, Blocks_Area(text) / 1e6);
     const std::size_t shown = messages_.size();
+    const std::vector<std::string> left = Working_Set();
     messages_.clear();
     EXPECT_EQ(Area(Coor_Str(regions[i])), expected);
     EXPECT_EQ(messages_.size(), shown);
+    EXPECT_EQ(Working_Set(), left);
   }
 }
 
