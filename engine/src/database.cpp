@@ -250,6 +250,15 @@ namespace {
 
 constexpr std::size_t kSpareLayers = 16;
 constexpr std::size_t kSpareFeatures = 64;
+// A spare feature keeps its rings' allocations: only small ones, so that the spares hold
+// at most kSpareFeatures × kSparePoints points.
+constexpr std::size_t kSparePoints = 4096;
+
+std::size_t Point_Capacity(const Rings& rings) noexcept {
+  std::size_t points = 0;
+  for (const Ring& ring : rings) points += ring.capacity();
+  return points;
+}
 
 // Takes from `spares` an object no handle refers to any more, or nothing.
 template <class T>
@@ -312,7 +321,9 @@ void DatabaseImpl::ForgetFeatures(LayerData& layer, Liveness why) {
       node.mapped().reset();
       Keep_Spare(spare_feature_nodes, std::move(node), kSpareFeatures);
     }
-    Keep_Spare(spare_features, std::move(feature), kSpareFeatures);
+    if (Point_Capacity(feature->rings) <= kSparePoints) {
+      Keep_Spare(spare_features, std::move(feature), kSpareFeatures);
+    }
   }
   layer.features.clear();
 }
