@@ -282,14 +282,15 @@ void Keep_Spare(std::vector<T>& spares, T&& spare, std::size_t limit) {
 
 std::shared_ptr<FeatureData> DatabaseImpl::NewBlankFeature(CoordMode mode) {
   std::shared_ptr<FeatureData> feature = Take_Unshared(spare_features);
-  if (feature) {
-    Rings rings = std::move(feature->rings);
-    *feature = FeatureData{};
-    feature->rings = std::move(rings);
-  } else {
-    feature = std::make_shared<FeatureData>();
-  }
+  if (!feature) feature = std::make_shared<FeatureData>();
+  // Every member but the rings set afresh (a reused feature keeps their allocations).
+  feature->id = 0;
   feature->mode = mode;
+  feature->envelope = Envelope{};
+  feature->validity = RingValidity::Unknown;
+  feature->area_known = false;
+  feature->area_m2 = 0;
+  feature->liveness = Liveness::Live;
   return feature;
 }
 
@@ -331,23 +332,17 @@ void DatabaseImpl::ForgetFeatures(LayerData& layer, Liveness why) {
 std::shared_ptr<LayerData> DatabaseImpl::NewLayer(std::string key, const std::string& name,
                                                   std::int32_t scale) {
   std::shared_ptr<LayerData> layer = Take_Unshared(spare_layers);
-  if (layer) {
-    std::vector<std::shared_ptr<FeatureData>> features = std::move(layer->features);
-    std::string old_name = std::move(layer->name);
-    std::string old_display_name = std::move(layer->display_name);
-    *layer = LayerData{};
-    features.clear();
-    layer->features = std::move(features);
-    layer->name = std::move(old_name);
-    layer->display_name = std::move(old_display_name);
-  } else {
-    layer = std::make_shared<LayerData>();
-  }
+  if (!layer) layer = std::make_shared<LayerData>();
+  // Every member set afresh (a reused layer keeps only its allocations).
   layer->id = NewLayerId();
   layer->name = name;
   layer->display_name = name;
+  layer->mode = CoordMode::Plane;
   layer->scale = scale;
+  layer->features.clear();
   layer->db = this;
+  layer->liveness = Liveness::Live;
+  layer->dirty = true;
   std::shared_ptr<LayerData> created = layer;
   if (!spare_layer_id_nodes.empty()) {
     auto node = std::move(spare_layer_id_nodes.back());

@@ -19,6 +19,8 @@ namespace mapengine::detail {
 // Whether the object behind a handle can still be used.
 enum class Liveness : std::uint8_t { Live, Deleted, Closed };
 
+// DatabaseImpl::NewBlankFeature sets every member of a reused feature: a new member is set
+// there too.
 struct FeatureData {
   std::int32_t id = 0;
   CoordMode mode = CoordMode::Plane;  // the layer's mode when the polygon was stored
@@ -31,6 +33,7 @@ struct FeatureData {
   mutable Liveness liveness = Liveness::Live;
 };
 
+// DatabaseImpl::NewLayer sets every member of a reused layer: a new member is set there too.
 struct LayerData {
   std::int32_t id = 0;
   std::string name;
