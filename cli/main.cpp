@@ -84,7 +84,8 @@ class BatchRunner {
     for (std::thread& t : workers_) t.join();
   }
 
-  void Run(const std::vector<std::string>& lines, long first_line, std::vector<Outcome>& out) {
+  // Starts computing `lines` into `out` (both must stay untouched until Wait() returns).
+  void Start(const std::vector<std::string>& lines, long first_line, std::vector<Outcome>& out) {
     out.assign(lines.size(), Outcome{});
     {
       std::lock_guard lock(mutex_);
@@ -96,6 +97,10 @@ class BatchRunner {
       ++generation_;
     }
     wake_.notify_all();
+  }
+
+  // Waits until the lines last started are computed.
+  void Wait() {
     std::unique_lock lock(mutex_);
     finished_.wait(lock, [&] { return done_ == workers_.size(); });
   }
@@ -234,41 +239,63 @@ int Run_Area(const AreaOptions& options) {
   BatchRunner runner(jobs, options.true_area);
   Progress progress(in != nullptr && isatty(STDERR_FILENO) != 0 && !options.stats,
                     total_bytes);
-  const std::size_t batch_size = 4096 * jobs;
-  std::vector<std::string> batch;
+  // Batches flow through a pipeline: while the workers compute one, the next is read and the
+  // one before is printed, so reading and writing do not hold the workers up.
+  const std::size_t batch_size = 1024 * jobs;
+  std::vector<std::string> batch;      // being read
+  std::vector<std::string> computing;  // being computed into `outcomes`
   std::vector<Outcome> outcomes;
+  std::vector<Outcome> computed;  // the batch before, to print
   std::vector<double> micros;
-  long line_number = 1;
+  long next_line = 1;       // of the next batch to compute
+  long computing_line = 1;  // of the batch being computed
+  long computed_line = 1;   // of the batch to print
   long failures = 0;
   std::uintmax_t bytes = 0;
   const auto start = Clock::now();
 
-  auto flush = [&] {
-    runner.Run(batch, line_number, outcomes);
-    for (std::size_t i = 0; i < batch.size(); ++i) {
-      Print(outcomes[i], line_number + static_cast<long>(i), options.json);
-      if (!outcomes[i].km2) ++failures;
-      if (options.stats) micros.push_back(outcomes[i].micros);
-    }
-    line_number += static_cast<long>(batch.size());
+  // The next batch into `batch`; false when there is none.
+  std::string line;
+  std::size_t next_input = 0;
+  const auto read_batch = [&] {
     batch.clear();
+    if (in == nullptr) {
+      for (; next_input < options.inputs.size(); ++next_input) {
+        batch.push_back(options.inputs[next_input]);
+      }
+    } else {
+      while (batch.size() < batch_size && std::getline(*in, line)) {
+        bytes += line.size() + 1;
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        batch.push_back(std::move(line));
+      }
+    }
+    return !batch.empty();
+  };
+  const auto print_computed = [&] {
+    for (std::size_t i = 0; i < computed.size(); ++i) {
+      Print(computed[i], computed_line + static_cast<long>(i), options.json);
+      if (!computed[i].km2) ++failures;
+      if (options.stats) micros.push_back(computed[i].micros);
+    }
     std::cout.flush();
-    progress.Update(line_number - 1, bytes);
+    progress.Update(computed_line + static_cast<long>(computed.size()) - 1, bytes);
+    computed.clear();
   };
 
-  if (in == nullptr) {
-    for (const std::string& input : options.inputs) batch.push_back(input);
-    if (!batch.empty()) flush();
-  } else {
-    std::string line;
-    while (std::getline(*in, line)) {
-      bytes += line.size() + 1;
-      if (!line.empty() && line.back() == '\r') line.pop_back();
-      batch.push_back(std::move(line));
-      if (batch.size() >= batch_size) flush();
-    }
-    if (!batch.empty()) flush();
+  bool more = read_batch();
+  while (more) {
+    computing.swap(batch);
+    computing_line = next_line;
+    next_line += static_cast<long>(computing.size());
+    runner.Start(computing, computing_line, outcomes);
+    print_computed();
+    more = read_batch();
+    runner.Wait();
+    computed.swap(outcomes);
+    computed_line = computing_line;
   }
+  print_computed();
   progress.Finish();
 
   if (options.stats) {
@@ -279,7 +306,7 @@ int Run_Area(const AreaOptions& options) {
       std::nth_element(micros.begin(), middle, micros.end());
       median = *middle;
     }
-    const long regions = line_number - 1;
+    const long regions = next_line - 1;
     std::fprintf(stderr, "regions %ld, failures %ld, total %.3f s, median %.2f us per region\n",
                  regions, failures, total_s, median);
     std::fprintf(stderr, "TIMING n=%ld total_s=%.6f median_us=%.3f\n", regions, total_s, median);

@@ -37,11 +37,16 @@ echo "$json" | sed -n 1p | grep -q '"area_km2":1.0\|"area_km2":1[,}]' || fail "j
 echo "$json" | sed -n 2p | grep -q '"line":2' || fail "json line: $json"
 echo "$json" | sed -n 2p | grep -q '"error":"' || fail "json error: $json"
 
-# Workers: a thousand mixed lines give the same output with 4 workers as with 1.
-for i in $(seq 1 250); do printf '%s\n' "$square" "$holed" "$overflow" "${holed/38500250.00/38500$((100 + i % 50)).00}"; done > "$work/many.txt"
+# Workers: 2 500 mixed lines (several batches for one and for two workers) give the same
+# output, in input order, with 2 and 4 workers as with 1.
+for i in $(seq 1 625); do printf '%s\n' "$square" "$holed" "$overflow" "${holed/38500250.00/38500$((100 + i % 50)).00}"; done > "$work/many.txt"
 "$qv" area --jobs 1 --file "$work/many.txt" > "$work/j1.txt" 2>/dev/null
+"$qv" area --jobs 2 --file "$work/many.txt" > "$work/j2.txt" 2>/dev/null
 "$qv" area --jobs 4 --file "$work/many.txt" > "$work/j4.txt" 2>/dev/null
-expect_eq "$(wc -l < "$work/j1.txt")" "1000" "line count with one worker"
+expect_eq "$(wc -l < "$work/j1.txt")" "2500" "line count with one worker"
+# Lines 2497 and 2499 (the last batch) repeat lines 1 and 3 (the first).
+expect_eq "$(sed -n 2497p "$work/j1.txt") $(sed -n 2499p "$work/j1.txt")" "$(sed -n 1p "$work/j1.txt") $(sed -n 3p "$work/j1.txt")" "order across batches"
+cmp -s "$work/j1.txt" "$work/j2.txt" || fail "--jobs 2 output differs from --jobs 1"
 cmp -s "$work/j1.txt" "$work/j4.txt" || fail "--jobs 4 output differs from --jobs 1"
 
 # Statistics for the peer harness.
