@@ -122,8 +122,7 @@ struct DatabaseImpl {
   // reused feature's allocations (to be cleared and filled by the caller).
   std::shared_ptr<FeatureData> NewBlankFeature(CoordMode mode);
   // A new layer, live in this database and entered in its maps under `key`.
-  std::shared_ptr<LayerData> NewLayer(std::string key, const std::string& name,
-                                      std::int32_t scale);
+  std::shared_ptr<LayerData> NewLayer(std::string key, const std::string& name, std::int32_t scale);
   void ForgetLayer(decltype(layers_by_key)::iterator found);
   void AddFeature(LayerData& layer, std::shared_ptr<FeatureData> feature);
   void ForgetFeatures(LayerData& layer, Liveness why);

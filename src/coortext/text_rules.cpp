@@ -144,7 +144,8 @@ bool round15_integer(double a, std::uint64_t& n, int& digits) noexcept {
   // a = m * 2^(exponent - 53) with the 53-bit significand m, read off the bits (a is normal).
   const auto bits = std::bit_cast<std::uint64_t>(a);
   const int exponent = static_cast<int>((bits >> 52) & 0x7FF) - 1022;
-  const auto m = static_cast<u128>((bits & ((std::uint64_t{1} << 52) - 1)) | (std::uint64_t{1} << 52));
+  const auto m =
+      static_cast<u128>((bits & ((std::uint64_t{1} << 52) - 1)) | (std::uint64_t{1} << 52));
   const int shift = 53 - exponent;  // 4 .. 63 in this range
   const u128 one = u128{1} << shift;
   // Digits before the point: a lies in [10^(digits-1), 10^digits).
@@ -277,20 +278,34 @@ inline std::size_t Digit_Run_Of_Eight(const char16_t* p, std::uint64_t& mantissa
   const __m128i is_digit_lane =
       _mm_cmpeq_epi16(_mm_subs_epu16(d, _mm_set1_epi16(9)), _mm_setzero_si128());
   const auto mask = static_cast<unsigned>(_mm_movemask_epi8(is_digit_lane));
-  const std::size_t run =
-      mask == 0xFFFFU ? 8 : static_cast<std::size_t>(__builtin_ctz(~mask)) / 2;
+  const std::size_t run = mask == 0xFFFFU ? 8 : static_cast<std::size_t>(__builtin_ctz(~mask)) / 2;
   if (run == 0) return 0;
   // The run's digits moved to the top lanes, zeros before them.
   __m128i aligned = d;
   switch (run) {
-    case 1: aligned = _mm_slli_si128(d, 14); break;
-    case 2: aligned = _mm_slli_si128(d, 12); break;
-    case 3: aligned = _mm_slli_si128(d, 10); break;
-    case 4: aligned = _mm_slli_si128(d, 8); break;
-    case 5: aligned = _mm_slli_si128(d, 6); break;
-    case 6: aligned = _mm_slli_si128(d, 4); break;
-    case 7: aligned = _mm_slli_si128(d, 2); break;
-    default: break;
+    case 1:
+      aligned = _mm_slli_si128(d, 14);
+      break;
+    case 2:
+      aligned = _mm_slli_si128(d, 12);
+      break;
+    case 3:
+      aligned = _mm_slli_si128(d, 10);
+      break;
+    case 4:
+      aligned = _mm_slli_si128(d, 8);
+      break;
+    case 5:
+      aligned = _mm_slli_si128(d, 6);
+      break;
+    case 6:
+      aligned = _mm_slli_si128(d, 4);
+      break;
+    case 7:
+      aligned = _mm_slli_si128(d, 2);
+      break;
+    default:
+      break;
   }
   mantissa = mantissa * kScale[run] + Eight_Digits(aligned);
   return run;
@@ -594,8 +609,9 @@ bool Plain_Decimal_Leading_Digits(double value, int count, std::int64_t& out) {
   // n holds the 15 significant digits; 10^15 when rounding carried into a new digit, whose
   // text is a one and zeros.
   constexpr std::uint64_t kCarry = 1000000000000000;
-  out = n >= kCarry ? static_cast<std::int64_t>(kPowersOfTen[count - 1])
-                    : static_cast<std::int64_t>(n / static_cast<std::uint64_t>(kPowersOfTen[15 - count]));
+  out = n >= kCarry
+            ? static_cast<std::int64_t>(kPowersOfTen[count - 1])
+            : static_cast<std::int64_t>(n / static_cast<std::uint64_t>(kPowersOfTen[15 - count]));
   return true;
 }
 
