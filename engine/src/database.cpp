@@ -278,6 +278,29 @@ void Keep_Spare(std::vector<T>& spares, T&& spare, std::size_t limit) {
   if (spares.size() < limit) spares.push_back(std::move(spare));
 }
 
+// Keeps a node taken out of a map, its value let go, for the next entry.
+template <class Node>
+void Keep_Node(std::vector<Node>& spares, Node node, std::size_t limit) {
+  if (!node) return;
+  node.mapped() = {};
+  Keep_Spare(spares, std::move(node), limit);
+}
+
+// Enters key and value in `map`, in a kept node of it when there is one.
+template <class Map, class Key, class Value>
+void Insert_Reusing(Map& map, std::vector<typename Map::node_type>& spares, Key&& key,
+                    Value&& value) {
+  if (spares.empty()) {
+    map.emplace(std::forward<Key>(key), std::forward<Value>(value));
+    return;
+  }
+  auto node = std::move(spares.back());
+  spares.pop_back();
+  node.key() = std::forward<Key>(key);
+  node.mapped() = std::forward<Value>(value);
+  map.insert(std::move(node));
+}
+
 }  // namespace
 
 std::shared_ptr<FeatureData> DatabaseImpl::NewBlankFeature(CoordMode mode) {
@@ -303,25 +326,14 @@ std::shared_ptr<FeatureData> DatabaseImpl::NewFeature(CoordMode mode, Rings ring
 }
 
 void DatabaseImpl::AddFeature(LayerData& layer, std::shared_ptr<FeatureData> feature) {
-  if (!spare_feature_nodes.empty()) {
-    auto node = std::move(spare_feature_nodes.back());
-    spare_feature_nodes.pop_back();
-    node.key() = feature->id;
-    node.mapped() = feature;
-    features_by_id.insert(std::move(node));
-  } else {
-    features_by_id.emplace(feature->id, feature);
-  }
+  Insert_Reusing(features_by_id, spare_feature_nodes, feature->id, feature);
   layer.features.push_back(std::move(feature));
 }
 
 void DatabaseImpl::ForgetFeatures(LayerData& layer, Liveness why) {
   for (auto& feature : layer.features) {
     feature->liveness = why;
-    if (auto node = features_by_id.extract(feature->id)) {
-      node.mapped().reset();
-      Keep_Spare(spare_feature_nodes, std::move(node), kSpareFeatures);
-    }
+    Keep_Node(spare_feature_nodes, features_by_id.extract(feature->id), kSpareFeatures);
     if (Point_Capacity(feature->rings) <= kSparePoints) {
       Keep_Spare(spare_features, std::move(feature), kSpareFeatures);
     }
@@ -343,36 +355,16 @@ std::shared_ptr<LayerData> DatabaseImpl::NewLayer(std::string key, const std::st
   layer->db = this;
   layer->liveness = Liveness::Live;
   layer->dirty = true;
-  std::shared_ptr<LayerData> created = layer;
-  if (!spare_layer_id_nodes.empty()) {
-    auto node = std::move(spare_layer_id_nodes.back());
-    spare_layer_id_nodes.pop_back();
-    node.key() = layer->id;
-    node.mapped() = layer;
-    layers_by_id.insert(std::move(node));
-  } else {
-    layers_by_id.emplace(layer->id, layer);
-  }
-  if (!spare_key_nodes.empty()) {
-    auto node = std::move(spare_key_nodes.back());
-    spare_key_nodes.pop_back();
-    node.key() = std::move(key);
-    node.mapped() = std::move(layer);
-    layers_by_key.insert(std::move(node));
-  } else {
-    layers_by_key.emplace(std::move(key), std::move(layer));
-  }
-  return created;
+  Insert_Reusing(layers_by_id, spare_layer_id_nodes, layer->id, layer);
+  Insert_Reusing(layers_by_key, spare_key_nodes, std::move(key), layer);
+  return layer;
 }
 
 void DatabaseImpl::ForgetLayer(decltype(layers_by_key)::iterator found) {
   auto key_node = layers_by_key.extract(found);
   std::shared_ptr<LayerData> layer = std::move(key_node.mapped());
-  Keep_Spare(spare_key_nodes, std::move(key_node), kSpareLayers);
-  if (auto id_node = layers_by_id.extract(layer->id)) {
-    id_node.mapped().reset();
-    Keep_Spare(spare_layer_id_nodes, std::move(id_node), kSpareLayers);
-  }
+  Keep_Node(spare_key_nodes, std::move(key_node), kSpareLayers);
+  Keep_Node(spare_layer_id_nodes, layers_by_id.extract(layer->id), kSpareLayers);
   ForgetFeatures(*layer, Liveness::Deleted);
   layer->liveness = Liveness::Deleted;
   layer->db = nullptr;
