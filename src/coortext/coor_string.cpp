@@ -82,11 +82,7 @@ class BlockWalk {
   std::optional<std::u16string_view> take_field() {
     const std::size_t comma = detail::Find_Comma(text_, rest_);
     if (comma == std::u16string_view::npos) return std::nullopt;
-    const std::size_t position = comma - rest_ + 1;
-    if (position > static_cast<std::size_t>(std::numeric_limits<std::int16_t>::max())) {
-      throw Error(ErrorKind::Overflow,
-                  "comma position " + std::to_string(position) + " does not fit a 16-bit integer");
-    }
+    check(comma);
     const std::u16string_view field = text_.substr(rest_, comma - rest_);
     rest_ = comma + 1;
     return field;
@@ -100,13 +96,6 @@ class BlockWalk {
     const char16_t* const begin = text_.data();
     const char16_t* p = begin + rest_;
     const char16_t* const end = begin + text_.size();
-    const auto check = [&](std::size_t comma) {
-      const std::size_t position = comma - rest_ + 1;
-      if (position > static_cast<std::size_t>(std::numeric_limits<std::int16_t>::max())) {
-        throw Error(ErrorKind::Overflow, "comma position " + std::to_string(position) +
-                                             " does not fit a 16-bit integer");
-      }
-    };
 #if defined(__SSE2__)
     const __m128i comma = _mm_set1_epi16(static_cast<short>(u','));
     // Sixteen code units at a time, one mask bit each, while the text lasts...
@@ -162,6 +151,19 @@ class BlockWalk {
   }
 
  private:
+  // Error(Overflow) when the comma at `comma` stands beyond 16 bits in the remaining text.
+  void check(std::size_t comma) const {
+    const std::size_t position = comma - rest_ + 1;
+    if (position > static_cast<std::size_t>(std::numeric_limits<std::int16_t>::max())) {
+      Comma_Overflow(position);
+    }
+  }
+
+  [[noreturn, gnu::noinline, gnu::cold]] static void Comma_Overflow(std::size_t position) {
+    throw Error(ErrorKind::Overflow,
+                "comma position " + std::to_string(position) + " does not fit a 16-bit integer");
+  }
+
   std::u16string_view text_;
   std::size_t rest_ = 0;
 };
