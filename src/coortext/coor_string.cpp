@@ -54,16 +54,8 @@ bool Has_Line_Break(std::u16string_view text) noexcept {
   return false;
 }
 
-// Set bits of a comparison mask that has one bit per code unit (the even bits). Counted by
-// hand: the portable build has no population-count instruction, and the library call costs
-// more than these few operations.
-unsigned Count_Unit_Bits(unsigned mask) noexcept {
-  mask = (mask & 0x3333U) + ((mask >> 2) & 0x3333U);
-  mask = (mask + (mask >> 4)) & 0x0F0FU;
-  return (mask + (mask >> 8)) & 0x1FU;
-}
-
-// Set bits of a 16-bit mask, counted by hand for the same reason.
+// Set bits of a 16-bit mask, counted by hand: the portable build has no population-count
+// instruction, and the library call costs more than these few operations.
 unsigned Count_Bits_16(unsigned mask) noexcept {
   mask = mask - ((mask >> 1) & 0x5555U);
   mask = (mask & 0x3333U) + ((mask >> 2) & 0x3333U);
@@ -89,8 +81,8 @@ class BlockWalk {
   }
 
   // Drops `count` fields, as `count` take_field() calls would (the same overflow check on
-  // every comma); false when fewer remain. Counts commas eight code units at a time where
-  // the processor offers SSE2.
+  // every comma); false when fewer remain. Counts commas sixteen code units at a time
+  // where the processor offers SSE2.
   bool skip_fields(std::size_t count) {
     if (count == 0) return true;
     const char16_t* const begin = text_.data();
@@ -98,7 +90,7 @@ class BlockWalk {
     const char16_t* const end = begin + text_.size();
 #if defined(__SSE2__)
     const __m128i comma = _mm_set1_epi16(static_cast<short>(u','));
-    // Sixteen code units at a time, one mask bit each, while the text lasts...
+    // Sixteen code units at a time, one mask bit each; the scalar loop takes the rest.
     for (; end - p >= 16; p += 16) {
       const __m128i low =
           _mm_cmpeq_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), comma);
@@ -107,6 +99,8 @@ class BlockWalk {
       auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_packs_epi16(low, high)));
       if (mask == 0) continue;
       const auto at = static_cast<std::size_t>(p - begin);
+      // Commas in one run of code units are close together: only the first can be far from
+      // the comma before it.
       check(at + static_cast<std::size_t>(__builtin_ctz(mask)));
       const auto found = static_cast<std::size_t>(Count_Bits_16(mask));
       if (found < count) {
@@ -116,27 +110,6 @@ class BlockWalk {
       }
       for (std::size_t k = 1; k < count; ++k) mask &= mask - 1;
       rest_ = at + static_cast<std::size_t>(__builtin_ctz(mask)) + 1;
-      return true;
-    }
-    // ...then eight, two mask bits each.
-    for (; end - p >= 8; p += 8) {
-      const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-      // One bit per code unit.
-      auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi16(units, comma))) &
-                  0x5555U;
-      if (mask == 0) continue;
-      const auto at = static_cast<std::size_t>(p - begin);
-      // Commas in one run of code units are close together: only the first can be far from
-      // the comma before it.
-      check(at + static_cast<std::size_t>(__builtin_ctz(mask)) / 2);
-      const auto found = static_cast<std::size_t>(Count_Unit_Bits(mask));
-      if (found < count) {
-        count -= found;
-        rest_ = at + static_cast<std::size_t>(31 - __builtin_clz(mask)) / 2 + 1;
-        continue;
-      }
-      for (std::size_t k = 1; k < count; ++k) mask &= mask - 1;
-      rest_ = at + static_cast<std::size_t>(__builtin_ctz(mask)) / 2 + 1;
       return true;
     }
 #endif

@@ -32,14 +32,18 @@ double Area_Calculate_CK(const std::u16string& Coor_Str) {
   constexpr double kSquareMetresPerKm2 = 1000000;
   const std::int16_t count = Count_Blocks(Coor_Str);
   if (count <= 1) return Blocks_Area(Coor_Str) / kSquareMetresPerKm2;
+  // A step that showed no message (with no test projector installed) would show none when
+  // done again on the same text, and leave nothing the measurings after it do not overwrite:
+  // such repeats are answered from the first time.
+  const auto quiet_since = [](std::uint64_t messages_before) {
+    return Messages_Shown_On_This_Thread() == messages_before && !Projector_Factory_Set();
+  };
   const std::uint64_t messages_before_arranging = Messages_Shown_On_This_Thread();
   BlockRanking ranking;
   const std::u16string arranged = Order_Blocks_Desc(Coor_Str, &ranking);
-  // Arranging the same text again measures it alike. When the first arranging showed no
-  // message, the second would show none either and leave nothing that the measurings after
-  // it do not overwrite: its answer is taken from the first one's measuring instead.
-  const bool arranging_quiet =
-      Messages_Shown_On_This_Thread() == messages_before_arranging && !Projector_Factory_Set();
+  // The alternative arranging measures the same text alike: its string comes from the first
+  // arranging's measuring.
+  const bool arranging_quiet = quiet_since(messages_before_arranging);
   const std::u16string& candidate = arranged.empty() ? Coor_Str : arranged;
   // Blocks already in order are measured as given first and last, union for union alike:
   // the engine remembers the unions then. Otherwise hardly any union repeats, and
@@ -47,13 +51,13 @@ double Area_Calculate_CK(const std::u16string& Coor_Str) {
   const UnionMemoryScope memory(MAINMENU().oSpaDB, arranged.empty());
   const std::uint64_t messages_before = Messages_Shown_On_This_Thread();
   double best = Blocks_Area(candidate) / kSquareMetresPerKm2;
-  const bool quiet = Messages_Shown_On_This_Thread() == messages_before;
+  const bool measuring_quiet = quiet_since(messages_before);
   // Strict comparisons: on a tie the earlier measurement stays. Blocks out of order arrange
-  // alike both ways; measuring that string again would give the same answer and, when it
-  // showed no message, leave nothing the last measurement does not overwrite: it is skipped.
+  // alike both ways; measuring that string again would give the same answer: skipped when
+  // quiet.
   std::u16string alternative =
       arranging_quiet ? Order_Blocks_Alt(ranking) : Order_Blocks_Alt(Coor_Str);
-  if (!(quiet && alternative == candidate && !Projector_Factory_Set())) {
+  if (!(measuring_quiet && alternative == candidate)) {
     const double value = Blocks_Area(alternative) / kSquareMetresPerKm2;
     if (value > best) best = value;
   }
