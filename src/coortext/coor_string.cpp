@@ -89,14 +89,9 @@ class BlockWalk {
     const char16_t* p = begin + rest_;
     const char16_t* const end = begin + text_.size();
 #if defined(__SSE2__)
-    const __m128i comma = _mm_set1_epi16(static_cast<short>(u','));
-    // Sixteen code units at a time, one mask bit each; the scalar loop takes the rest.
+    // Sixteen code units at a time; the scalar loop takes the rest.
     for (; end - p >= 16; p += 16) {
-      const __m128i low =
-          _mm_cmpeq_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), comma);
-      const __m128i high =
-          _mm_cmpeq_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 8)), comma);
-      auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_packs_epi16(low, high)));
+      unsigned mask = detail::Comma_Bits_16(p);
       if (mask == 0) continue;
       const auto at = static_cast<std::size_t>(p - begin);
       // Commas in one run of code units are close together: only the first can be far from

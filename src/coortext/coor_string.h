@@ -20,20 +20,28 @@ namespace quorvantis {
 
 namespace detail {
 
-/// Index of the first comma at or after `from`, or npos. Eight code units at a time where the
-/// processor offers SSE2: every field of a coordinate string ends at one.
+#if defined(__SSE2__)
+/// One bit for each of the 16 code units from p that is a comma, the first unit lowest.
+inline unsigned Comma_Bits_16(const char16_t* p) noexcept {
+  const __m128i comma = _mm_set1_epi16(static_cast<short>(u','));
+  const __m128i low = _mm_cmpeq_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), comma);
+  const __m128i high =
+      _mm_cmpeq_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 8)), comma);
+  return static_cast<unsigned>(_mm_movemask_epi8(_mm_packs_epi16(low, high)));
+}
+#endif
+
+/// Index of the first comma at or after `from`, or npos. Sixteen code units at a time where
+/// the processor offers SSE2: every field of a coordinate string ends at one.
 inline std::size_t Find_Comma(std::u16string_view text, std::size_t from) noexcept {
   const char16_t* const begin = text.data();
   const char16_t* p = begin + from;
   const char16_t* const end = begin + text.size();
 #if defined(__SSE2__)
-  const __m128i comma = _mm_set1_epi16(static_cast<short>(u','));
-  for (; end - p >= 8; p += 8) {
-    const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    const int mask = _mm_movemask_epi8(_mm_cmpeq_epi16(units, comma));
-    if (mask != 0)
-      return static_cast<std::size_t>(p - begin) +
-             static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)) / 2);
+  for (; end - p >= 16; p += 16) {
+    if (const unsigned mask = Comma_Bits_16(p); mask != 0) {
+      return static_cast<std::size_t>(p - begin) + static_cast<std::size_t>(__builtin_ctz(mask));
+    }
   }
 #endif
   for (; p < end; ++p) {
