@@ -2,6 +2,7 @@
 #include "evaluation/evaluation.h"
 
 #include <algorithm>
+#include <cstring>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -14,6 +15,7 @@
 #include "quorvantis/error.h"
 #include "workspace/block_layers.h"
 #include "workspace/forms.h"
+#include "workspace/module_state.h"
 
 namespace quorvantis {
 namespace {
@@ -173,10 +175,83 @@ class BlockBuilder {
   mapengine::IdList new_ids_;
 };
 
+// The last two texts normalized on this thread within a request, with their answers. With
+// no test projector installed the normalization is a function of the text alone; only
+// answers that showed no message are kept (the message must show again), and only for texts
+// of moderate length.
+class NormalizationMemo {
+ public:
+  static constexpr std::size_t kLongestText = 1 << 16;
+
+  // The kept answer for `text`, with the form flag the normalization set; null when none.
+  const std::u16string* Find(const std::u16string& text, std::int16_t& geo_input_flag) const {
+    for (const Entry& entry : entries_) {
+      // memcmp: the character traits compare UTF-16 units one at a time.
+      if (entry.kept && entry.text.size() == text.size() &&
+          std::memcmp(entry.text.data(), text.data(), text.size() * sizeof(char16_t)) == 0) {
+        geo_input_flag = entry.geo_input_flag;
+        return &entry.answer;
+      }
+    }
+    return nullptr;
+  }
+
+  void Keep(const std::u16string& text, const std::u16string& answer,
+            std::int16_t geo_input_flag) {
+    if (text.size() > kLongestText || answer.size() > kLongestText) return;
+    Entry& entry = entries_[next_];
+    next_ = 1 - next_;
+    entry.text = text;
+    entry.answer = answer;
+    entry.geo_input_flag = geo_input_flag;
+    entry.kept = true;
+  }
+
+  // Forgets every answer; the buffers stay for the next request.
+  void Clear() {
+    for (Entry& entry : entries_) {
+      entry.kept = false;
+      entry.text.clear();
+      entry.answer.clear();
+    }
+    next_ = 0;
+  }
+
+  bool on = false;
+
+ private:
+  struct Entry {
+    std::u16string text;
+    std::u16string answer;
+    std::int16_t geo_input_flag = 0;
+    bool kept = false;
+  };
+  Entry entries_[2];
+  int next_ = 0;
+};
+
+[[gnu::noinline]] NormalizationMemo& Thread_Normalization_Memo() {
+  thread_local NormalizationMemo memo;
+  return memo;
+}
+
+std::u16string Normalized(const std::u16string& text) {
+  NormalizationMemo& memo = Thread_Normalization_Memo();
+  if (!memo.on || Projector_Factory_Set()) return Normalize_Coor_Str(text);
+  std::int16_t& geo_input_flag = Module_State().GeoInputFlag;
+  if (const std::u16string* known = memo.Find(text, geo_input_flag)) return *known;
+  const std::uint64_t messages_before = Messages_Shown_On_This_Thread();
+  std::u16string answer = Normalize_Coor_Str(text);
+  if (Messages_Shown_On_This_Thread() == messages_before && !answer.empty()) {
+    memo.Keep(text, answer, geo_input_flag);
+  }
+  return answer;
+}
+
 // The text that is measured: the normalization's rebuilt string (kept in `rebuilt`), or the
 // input itself. Null when the normalization refuses the input.
 const std::u16string* Working_String(const std::u16string& text, std::u16string& rebuilt) {
-  rebuilt = Normalize_Coor_Str(text);
+  rebuilt = Normalized(text);
   if (rebuilt.empty()) return nullptr;
   if (rebuilt.size() == 1) return &text;
   return &rebuilt;
@@ -383,6 +458,16 @@ std::u16string Order_Blocks_Alt(const std::u16string& text) {
 
 std::u16string Order_Blocks_Alt(const BlockRanking& ranking) {
   return Arranged_Text(ranking, Arrangement::Alternative);
+}
+
+NormalizationMemoScope::NormalizationMemoScope() : was_on_(Thread_Normalization_Memo().on) {
+  Thread_Normalization_Memo().on = true;
+}
+
+NormalizationMemoScope::~NormalizationMemoScope() {
+  NormalizationMemo& memo = Thread_Normalization_Memo();
+  memo.on = was_on_;
+  if (!was_on_) memo.Clear();
 }
 
 void Sort_Block_Ranks(std::vector<BlockRank>& records, const std::int16_t& lo,

@@ -50,6 +50,20 @@ std::u16string Order_Blocks_Alt(const std::u16string& text);
 /// arranged string's length).
 std::u16string Order_Blocks_Alt(const BlockRanking& ranking);
 
+/// For its lifetime, this thread's measurings and arrangings remember the normalization of
+/// the last two texts they normalized (a request measures one text up to three times); the
+/// memory is let go at the end. Answers, messages and the form flag are as without it.
+class NormalizationMemoScope {
+ public:
+  NormalizationMemoScope();
+  ~NormalizationMemoScope();
+  NormalizationMemoScope(const NormalizationMemoScope&) = delete;
+  NormalizationMemoScope& operator=(const NormalizationMemoScope&) = delete;
+
+ private:
+  bool was_on_;
+};
+
 /// Sorts records lo..hi ascending by area (the legacy recursive quicksort; areas and texts
 /// move, signs stay). Throws Error(Overflow) when lo + hi leaves the 16-bit range.
 void Sort_Block_Ranks(std::vector<BlockRank>& records, const std::int16_t& lo,

@@ -147,8 +147,8 @@ std::vector<std::string> Working_Set() {
 
 // The request against its three measurings made one by one (the largest, the first on a
 // tie), the messages they show and the working set they leave: blocks in and out of order,
-// whose two arrangements coincide, with and without a block that shows the message, and
-// with repeated blocks whose points coincide.
+// whose two arrangements coincide, with and without a block that shows the message, with
+// repeated blocks whose points coincide, geographic, and in two zones.
 TEST_F(AreaRequest, AnswersAndMessagesAreThoseOfAllThreeMeasurings) {
   const PlaneBlock open{{{3400000, 500000}, {3400000, 501000}}, "1", 38};
   const PlaneBlock point{{{3400100, 500100}, {3400100, 500100}, {3400100, 500100}}, "1", 38};
@@ -162,9 +162,20 @@ TEST_F(AreaRequest, AnswersAndMessagesAreThoseOfAllThreeMeasurings) {
       {Rectangle(3400000, 500000, 300, 300), point, point, point, kSquare},
       {kSquare, point, point, Rectangle(3400500, 500500, 900, 900)},
   };
-  for (std::size_t i = 0; i < regions.size(); ++i) {
+  std::vector<std::string> texts;
+  for (const std::vector<PlaneBlock>& region : regions) texts.push_back(Coor_Str(region));
+  // Geographic blocks, and plane blocks in two zones (which the normalization rewrites).
+  texts.push_back(
+      "2,4,1,116.3000,39.3000,2,116.31305,39.3000,3,116.31305,39.3100,4,116.3000,39.3100,"
+      "0,0,0,1,4,1,116.3100,39.3050,2,116.3200,39.3050,3,116.3200,39.3200,4,116.3100,39.3200,"
+      "0,0,0,1,");
+  texts.push_back(
+      "2,4,1,3322000.00,39643000.00,2,3322000.00,39644000.00,3,3323000.00,39644000.00,"
+      "4,3323000.00,39643000.00,0,0,0,1,4,1,3322500.00,40356000.00,2,3322500.00,40356500.00,"
+      "3,3323500.00,40356500.00,4,3323500.00,40356000.00,0,0,0,1,");
+  for (std::size_t i = 0; i < texts.size(); ++i) {
     SCOPED_TRACE("region " + std::to_string(i));
-    const std::u16string text = from_utf8(Coor_Str(regions[i]));
+    const std::u16string text = from_utf8(texts[i]);
     messages_.clear();
     std::u16string first = Order_Blocks_Desc(text);
     if (first.empty()) first = text;
@@ -175,7 +186,7 @@ TEST_F(AreaRequest, AnswersAndMessagesAreThoseOfAllThreeMeasurings) {
     const std::size_t shown = messages_.size();
     const std::vector<std::string> left = Working_Set();
     messages_.clear();
-    EXPECT_EQ(Area(Coor_Str(regions[i])), expected);
+    EXPECT_EQ(Area(texts[i]), expected);
     EXPECT_EQ(messages_.size(), shown);
     EXPECT_EQ(Working_Set(), left);
   }
