@@ -54,15 +54,6 @@ bool Has_Line_Break(std::u16string_view text) noexcept {
   return false;
 }
 
-// Set bits of a 16-bit mask, counted by hand: the portable build has no population-count
-// instruction, and the library call costs more than these few operations.
-unsigned Count_Bits_16(unsigned mask) noexcept {
-  mask = mask - ((mask >> 1) & 0x5555U);
-  mask = (mask & 0x3333U) + ((mask >> 2) & 0x3333U);
-  mask = (mask + (mask >> 4)) & 0x0F0FU;
-  return (mask + (mask >> 8)) & 0x1FU;
-}
-
 // Walks a coordinate string the way the legacy counter drops its fields: each comma is
 // found in the text that remains, and its position there is a 16-bit integer.
 class BlockWalk {
@@ -97,7 +88,7 @@ class BlockWalk {
       // Commas in one run of code units are close together: only the first can be far from
       // the comma before it.
       check(at + static_cast<std::size_t>(__builtin_ctz(mask)));
-      const auto found = static_cast<std::size_t>(Count_Bits_16(mask));
+      const auto found = static_cast<std::size_t>(detail::Count_Bits_16(mask));
       if (found < count) {
         count -= found;
         rest_ = at + static_cast<std::size_t>(31 - __builtin_clz(mask)) + 1;

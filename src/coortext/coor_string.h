@@ -31,6 +31,39 @@ inline unsigned Comma_Bits_16(const char16_t* p) noexcept {
 }
 #endif
 
+/// Set bits of a 16-bit mask, counted by hand: the portable build has no population-count
+/// instruction, and the library call costs more than these few operations.
+inline unsigned Count_Bits_16(unsigned mask) noexcept {
+  mask = mask - ((mask >> 1) & 0x5555U);
+  mask = (mask & 0x3333U) + ((mask >> 2) & 0x3333U);
+  mask = (mask + (mask >> 4)) & 0x0F0FU;
+  return (mask + (mask >> 8)) & 0x1FU;
+}
+
+/// Index of the `count`-th comma (count >= 1) at or after `from`, or npos when fewer follow.
+inline std::size_t Find_Nth_Comma(std::u16string_view text, std::size_t from,
+                                  std::size_t count) noexcept {
+  const char16_t* const begin = text.data();
+  const char16_t* p = begin + from;
+  const char16_t* const end = begin + text.size();
+#if defined(__SSE2__)
+  for (; end - p >= 16; p += 16) {
+    unsigned mask = Comma_Bits_16(p);
+    const unsigned found = Count_Bits_16(mask);
+    if (found < count) {
+      count -= found;
+      continue;
+    }
+    for (std::size_t k = 1; k < count; ++k) mask &= mask - 1;
+    return static_cast<std::size_t>(p - begin) + static_cast<std::size_t>(__builtin_ctz(mask));
+  }
+#endif
+  for (; p < end; ++p) {
+    if (*p == u',' && --count == 0) return static_cast<std::size_t>(p - begin);
+  }
+  return std::u16string_view::npos;
+}
+
 /// Index of the first comma at or after `from`, or npos. Sixteen code units at a time where
 /// the processor offers SSE2: every field of a coordinate string ends at one.
 inline std::size_t Find_Comma(std::u16string_view text, std::size_t from) noexcept {

@@ -2,7 +2,9 @@
 #include "evaluation/evaluation.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
+#include <limits>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -25,12 +27,125 @@ constexpr double kFormThreshold = 360;  // first coordinates below this are angl
 
 std::string Layer_Name(std::int16_t block_number) { return std::to_string(block_number); }
 
+// The last two texts normalized on this thread within a request, with their answers. With
+// no test projector installed the normalization is a function of the text alone; only
+// answers that showed no message are kept (the message must show again), and only for texts
+// of moderate length.
+class NormalizationMemo {
+ public:
+  static constexpr std::size_t kLongestText = 1 << 16;
+
+  // The kept answer for `text`, with the form flag the normalization set; null when none.
+  const std::u16string* Find(const std::u16string& text, std::int16_t& geo_input_flag) const {
+    for (const Entry& entry : entries_) {
+      // memcmp: the character traits compare UTF-16 units one at a time.
+      if (entry.kept && entry.text.size() == text.size() &&
+          std::memcmp(entry.text.data(), text.data(), text.size() * sizeof(char16_t)) == 0) {
+        geo_input_flag = entry.geo_input_flag;
+        return &entry.answer;
+      }
+    }
+    return nullptr;
+  }
+
+  void Keep(const std::u16string& text, const std::u16string& answer,
+            std::int16_t geo_input_flag) {
+    if (text.size() > kLongestText || answer.size() > kLongestText) return;
+    Entry& entry = entries_[next_];
+    next_ = 1 - next_;
+    entry.text = text;
+    entry.answer = answer;
+    entry.geo_input_flag = geo_input_flag;
+    entry.kept = true;
+  }
+
+  // Forgets every answer; the buffers stay for the next request.
+  void Clear() {
+    for (Entry& entry : entries_) {
+      entry.kept = false;
+      entry.text.clear();
+      entry.answer.clear();
+    }
+    next_ = 0;
+  }
+
+ private:
+  struct Entry {
+    std::u16string text;
+    std::u16string answer;
+    std::int16_t geo_input_flag = 0;
+    bool kept = false;
+  };
+  Entry entries_[2];
+  int next_ = 0;
+};
+
+// Blocks read within a request on this thread: the fields of a block, from its point count
+// to the comma after its sign, read in the same form, give the same points and sign. Only
+// blocks of 3 to kMostPoints points are kept (fewer show a message), the last kBlocks.
+class BlockMemo {
+ public:
+  static constexpr std::size_t kBlocks = 16;
+  static constexpr std::int16_t kMostPoints = 1024;
+
+  struct Entry {
+    std::u16string fields;  // with the comma after the sign
+    bool geographic = false;  // the form it was read in
+    std::vector<mapengine::Point> points;  // the closed series
+    std::size_t sign_length = 0;
+    bool degenerate = false;
+    bool kept = false;
+  };
+
+  [[nodiscard]] const Entry* Find(std::u16string_view fields, bool geographic) const {
+    for (const Entry& entry : entries_) {
+      if (entry.kept && entry.geographic == geographic && entry.fields.size() == fields.size() &&
+          std::memcmp(entry.fields.data(), fields.data(), fields.size() * sizeof(char16_t)) ==
+              0) {
+        return &entry;
+      }
+    }
+    return nullptr;
+  }
+
+  // The entry to overwrite next (the oldest).
+  Entry& Next_Slot() {
+    Entry& entry = entries_[next_];
+    next_ = (next_ + 1) % kBlocks;
+    return entry;
+  }
+
+  // Forgets every block; the buffers stay for the next request.
+  void Clear() {
+    for (Entry& entry : entries_) entry.kept = false;
+    next_ = 0;
+  }
+
+ private:
+  std::array<Entry, kBlocks> entries_;
+  std::size_t next_ = 0;
+};
+
+// What the measurings of a request remember on this thread (see MeasuringMemoScope).
+struct MeasuringMemo {
+  bool on = false;
+  NormalizationMemo normalizations;
+  BlockMemo blocks;
+};
+
+[[gnu::noinline]] MeasuringMemo& Thread_Memo() {
+  thread_local MeasuringMemo memo;
+  return memo;
+}
+
 // Builds blocks of one coordinate string, field by field, as polygon features. The engine
 // objects are made once per evaluation and cleared for every block.
 class BlockBuilder {
  public:
   explicit BlockBuilder(const std::u16string& text, bool keep_block_text)
-      : text_(text), keep_block_text_(keep_block_text) {}
+      : text_(text),
+        keep_block_text_(keep_block_text),
+        memo_(Thread_Memo().on ? &Thread_Memo().blocks : nullptr) {}
 
   std::int16_t Read_Block_Count() {
     Next();
@@ -44,7 +159,7 @@ class BlockBuilder {
     block_start_ = position_;
     started_past_end_ = Exhausted();
     Next();
-    Keep(false);
+    Keep(true, false);
     const std::int16_t n = Round_To_Int16(Text_To_Number(field_), "point count");
     series_.Clear();
     if (n > 0) series_.Reserve(static_cast<std::size_t>(n) + 1);
@@ -52,24 +167,32 @@ class BlockBuilder {
     part_counts_.Clear();
     if (n < 3) Show_Message(std::u16string(kNotClosedMessage));
     if (first_block) Decide_Form();
-    for (Counter16 i(1, "point counter"); i <= n; ++i) {
-      Next();
-      Keep(true);
-      Next();
-      Keep(true);
-      first_coordinate_ = field_;
-      Next();
-      Keep(true);
-      Append_Point(first_coordinate_, field_);
+    const std::size_t last_comma = Last_Comma(n);
+    if (!Read_Remembered(n, last_comma)) {
+      // A block wholly in the text has its fields as they stand there: the block text is
+      // taken at once, not field by field.
+      const bool keep_fields = last_comma == std::u16string::npos;
+      for (Counter16 i(1, "point counter"); i <= n; ++i) {
+        Next();
+        Keep(keep_fields);
+        Next();
+        Keep(keep_fields);
+        first_coordinate_ = field_;
+        Next();
+        Keep(keep_fields);
+        Append_Point(first_coordinate_, field_);
+      }
+      for (int t = 0; t < 4; ++t) {
+        Next();
+        Keep(keep_fields);
+      }
+      if (!keep_fields && keep_block_text_) Take_Block_Text(last_comma);
+      sign_text_ = field_;
+      points_ = n;
+      degenerate_ = All_Points_Equal();
+      series_.Append(series_.X(0), series_.Y(0));
+      Remember(n, last_comma);
     }
-    for (int t = 0; t < 4; ++t) {
-      Next();
-      Keep(true);
-    }
-    sign_text_ = field_;
-    points_ = n;
-    degenerate_ = All_Points_Equal();
-    series_.Append(series_.X(0), series_.Y(0));
     part_counts_.Append(Add_Int16(n, 1, "point count + 1"));
     new_ids_ = layer.AddPolygon(series_, part_counts_);
     return Open_Spatial_Database().GetFeature(new_ids_.Item(0));
@@ -117,6 +240,70 @@ class BlockBuilder {
     return position_ < 1 || static_cast<std::size_t>(position_) > text_.size();
   }
 
+  // With the point count (n) just read: the comma after the block's sign when the block
+  // lies wholly in the text and its text or memo entry is wanted; npos otherwise.
+  [[nodiscard]] std::size_t Last_Comma(std::int16_t n) const {
+    if ((memo_ == nullptr && !keep_block_text_) || n < 0 || started_past_end_ ||
+        block_start_ < 1 || position_ < 1) {
+      return std::u16string::npos;
+    }
+    const std::size_t comma = detail::Find_Nth_Comma(
+        text_, static_cast<std::size_t>(position_ - 1), 3 * static_cast<std::size_t>(n) + 4);
+    // The reader's own limit on positions.
+    if (comma != std::u16string::npos &&
+        comma + 2 > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) {
+      return std::u16string::npos;
+    }
+    return comma;
+  }
+
+  // The block's fields, its point count first, up to `last_comma` and with it.
+  [[nodiscard]] std::u16string_view Block_Fields(std::size_t last_comma) const {
+    const auto begin = static_cast<std::size_t>(block_start_ - 1);
+    return std::u16string_view(text_).substr(begin, last_comma + 1 - begin);
+  }
+
+  void Take_Block_Text(std::size_t last_comma) {
+    const std::u16string_view fields = Block_Fields(last_comma);
+    block_text_.assign(fields.substr(0, fields.size() - 1));
+  }
+
+  // Whether a block of n points, wholly in the text (last_comma), is one the memo keeps.
+  [[nodiscard]] bool Memorable(std::int16_t n, std::size_t last_comma) const {
+    return memo_ != nullptr && n >= 3 && n <= BlockMemo::kMostPoints &&
+           last_comma != std::u16string::npos;
+  }
+
+  // The rest of the block (n points) from the memo, as reading it would leave everything;
+  // false when it is not there.
+  bool Read_Remembered(std::int16_t n, std::size_t last_comma) {
+    if (!Memorable(n, last_comma)) return false;
+    const BlockMemo::Entry* known = memo_->Find(Block_Fields(last_comma), geographic_);
+    if (known == nullptr) return false;
+    for (const mapengine::Point& p : known->points) series_.Append(p.x, p.y);
+    if (keep_block_text_) Take_Block_Text(last_comma);
+    field_ = std::u16string_view(text_).substr(last_comma - known->sign_length, known->sign_length);
+    sign_text_ = field_;
+    points_ = n;
+    degenerate_ = known->degenerate;
+    position_ = static_cast<std::int32_t>(last_comma + 2);
+    return true;
+  }
+
+  // Keeps the block just read (n points, wholly in the text) in the memo when it may.
+  void Remember(std::int16_t n, std::size_t last_comma) {
+    if (!Memorable(n, last_comma)) return;
+    const std::u16string_view fields = Block_Fields(last_comma);
+    BlockMemo::Entry& entry = memo_->Next_Slot();
+    entry.fields.assign(fields);
+    entry.geographic = geographic_;
+    const auto points = series_.points();
+    entry.points.assign(points.begin(), points.end());
+    entry.sign_length = sign_text_.size();
+    entry.degenerate = degenerate_;
+    entry.kept = true;
+  }
+
   [[nodiscard]] bool All_Points_Equal() const {
     const auto points = series_.points();
     return std::all_of(points.begin(), points.end(), [&](const mapengine::Point& p) {
@@ -124,8 +311,10 @@ class BlockBuilder {
     });
   }
 
-  void Keep(bool comma_before) {
-    if (!keep_block_text_) return;
+  // Appends the field just read to the block text (unless `keep` is false), after a comma
+  // unless it is the first.
+  void Keep(bool keep, bool comma_before = true) {
+    if (!keep_block_text_ || !keep) return;
     if (comma_before) block_text_.push_back(u',');
     block_text_.append(field_);
   }
@@ -173,71 +362,13 @@ class BlockBuilder {
   mapengine::PointSeries series_;
   mapengine::IdList part_counts_;
   mapengine::IdList new_ids_;
+  BlockMemo* const memo_;  // null outside a request
 };
-
-// The last two texts normalized on this thread within a request, with their answers. With
-// no test projector installed the normalization is a function of the text alone; only
-// answers that showed no message are kept (the message must show again), and only for texts
-// of moderate length.
-class NormalizationMemo {
- public:
-  static constexpr std::size_t kLongestText = 1 << 16;
-
-  // The kept answer for `text`, with the form flag the normalization set; null when none.
-  const std::u16string* Find(const std::u16string& text, std::int16_t& geo_input_flag) const {
-    for (const Entry& entry : entries_) {
-      // memcmp: the character traits compare UTF-16 units one at a time.
-      if (entry.kept && entry.text.size() == text.size() &&
-          std::memcmp(entry.text.data(), text.data(), text.size() * sizeof(char16_t)) == 0) {
-        geo_input_flag = entry.geo_input_flag;
-        return &entry.answer;
-      }
-    }
-    return nullptr;
-  }
-
-  void Keep(const std::u16string& text, const std::u16string& answer,
-            std::int16_t geo_input_flag) {
-    if (text.size() > kLongestText || answer.size() > kLongestText) return;
-    Entry& entry = entries_[next_];
-    next_ = 1 - next_;
-    entry.text = text;
-    entry.answer = answer;
-    entry.geo_input_flag = geo_input_flag;
-    entry.kept = true;
-  }
-
-  // Forgets every answer; the buffers stay for the next request.
-  void Clear() {
-    for (Entry& entry : entries_) {
-      entry.kept = false;
-      entry.text.clear();
-      entry.answer.clear();
-    }
-    next_ = 0;
-  }
-
-  bool on = false;
-
- private:
-  struct Entry {
-    std::u16string text;
-    std::u16string answer;
-    std::int16_t geo_input_flag = 0;
-    bool kept = false;
-  };
-  Entry entries_[2];
-  int next_ = 0;
-};
-
-[[gnu::noinline]] NormalizationMemo& Thread_Normalization_Memo() {
-  thread_local NormalizationMemo memo;
-  return memo;
-}
 
 std::u16string Normalized(const std::u16string& text) {
-  NormalizationMemo& memo = Thread_Normalization_Memo();
-  if (!memo.on || Projector_Factory_Set()) return Normalize_Coor_Str(text);
+  MeasuringMemo& memos = Thread_Memo();
+  if (!memos.on || Projector_Factory_Set()) return Normalize_Coor_Str(text);
+  NormalizationMemo& memo = memos.normalizations;
   std::int16_t& geo_input_flag = Module_State().GeoInputFlag;
   if (const std::u16string* known = memo.Find(text, geo_input_flag)) return *known;
   const std::uint64_t messages_before = Messages_Shown_On_This_Thread();
@@ -460,14 +591,15 @@ std::u16string Order_Blocks_Alt(const BlockRanking& ranking) {
   return Arranged_Text(ranking, Arrangement::Alternative);
 }
 
-NormalizationMemoScope::NormalizationMemoScope() : was_on_(Thread_Normalization_Memo().on) {
-  Thread_Normalization_Memo().on = true;
-}
+MeasuringMemoScope::MeasuringMemoScope() : was_on_(Thread_Memo().on) { Thread_Memo().on = true; }
 
-NormalizationMemoScope::~NormalizationMemoScope() {
-  NormalizationMemo& memo = Thread_Normalization_Memo();
+MeasuringMemoScope::~MeasuringMemoScope() {
+  MeasuringMemo& memo = Thread_Memo();
   memo.on = was_on_;
-  if (!was_on_) memo.Clear();
+  if (!was_on_) {
+    memo.normalizations.Clear();
+    memo.blocks.Clear();
+  }
 }
 
 void Sort_Block_Ranks(std::vector<BlockRank>& records, const std::int16_t& lo,

@@ -51,14 +51,15 @@ std::u16string Order_Blocks_Alt(const std::u16string& text);
 std::u16string Order_Blocks_Alt(const BlockRanking& ranking);
 
 /// For its lifetime, this thread's measurings and arrangings remember the normalization of
-/// the last two texts they normalized (a request measures one text up to three times); the
-/// memory is let go at the end. Answers, messages and the form flag are as without it.
-class NormalizationMemoScope {
+/// the last two texts they normalized and the last blocks they read (a request measures one
+/// text up to three times, and the same blocks in other orders); the memory is let go at the
+/// end. Answers, messages, the form flag and the working set are as without it.
+class MeasuringMemoScope {
  public:
-  NormalizationMemoScope();
-  ~NormalizationMemoScope();
-  NormalizationMemoScope(const NormalizationMemoScope&) = delete;
-  NormalizationMemoScope& operator=(const NormalizationMemoScope&) = delete;
+  MeasuringMemoScope();
+  ~MeasuringMemoScope();
+  MeasuringMemoScope(const MeasuringMemoScope&) = delete;
+  MeasuringMemoScope& operator=(const MeasuringMemoScope&) = delete;
 
  private:
   bool was_on_;

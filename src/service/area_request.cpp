@@ -32,7 +32,7 @@ double Area_Calculate_CK(const std::u16string& Coor_Str) {
   constexpr double kSquareMetresPerKm2 = 1000000;
   const std::int16_t count = Count_Blocks(Coor_Str);
   if (count <= 1) return Blocks_Area(Coor_Str) / kSquareMetresPerKm2;
-  const NormalizationMemoScope normalization_memo;
+  const MeasuringMemoScope memo;
   // A step that showed no message (with no test projector installed) would show none when
   // done again on the same text, and leave nothing the measurings after it do not overwrite:
   // such repeats are answered from the first time.
