@@ -565,9 +565,12 @@ void LayerSet::Delete(std::string_view name) {
   db.ForgetLayer(found);
 }
 
-Layer LayerSet::Create(std::int32_t target, const std::string& name, std::int32_t precision_scale,
-                       std::int32_t kind) {
-  DatabaseImpl& db = db_->impl();
+namespace {
+
+// The checks of LayerSet::Create; answers the layer's table key.
+std::string Checked_New_Layer_Key(const DatabaseImpl& db, std::int32_t target,
+                                  const std::string& name, std::int32_t precision_scale,
+                                  std::int32_t kind) {
   db.RequireOpen();
   if (target != 1) {
     throw Error("layer target " + std::to_string(target) + " is not 1 (this database)");
@@ -597,7 +600,21 @@ Layer LayerSet::Create(std::int32_t target, const std::string& name, std::int32_
     throw Error("layer name " + detail::Quoted(name) + " is taken by a table of " + db.Where() +
                 " that is no layer");
   }
+  return key;
+}
+
+}  // namespace
+
+Layer LayerSet::Create(std::int32_t target, const std::string& name, std::int32_t precision_scale,
+                       std::int32_t kind) {
+  DatabaseImpl& db = db_->impl();
+  std::string key = Checked_New_Layer_Key(db, target, name, precision_scale, kind);
   return Layer(db.NewLayer(std::move(key), name, precision_scale));
+}
+
+void LayerSet::CheckCreate(std::int32_t target, const std::string& name,
+                           std::int32_t precision_scale, std::int32_t kind) const {
+  (void)Checked_New_Layer_Key(db_->impl(), target, name, precision_scale, kind);
 }
 
 // ---- Layer -----------------------------------------------------------------------------

@@ -479,8 +479,7 @@ std::u16string Order_Blocks(const std::u16string& text, Arrangement arrangement,
   }
   std::vector<BlockRank> records(static_cast<std::size_t>(blocks));
 
-  Refresh_Map_Layer("1");
-  mapengine::Layer first_layer = Create_Block_Layer("1", mapengine::kPolygonLayer, MAINMENU());
+  mapengine::Layer first_layer = Refresh_Then_Create_Block_Layer("1");
   for (Counter16 j(1, "block counter"); j <= blocks; ++j) {
     if (j > 1 && builder.Next_Block_Repeats()) {
       builder.Skip_Repeat();
@@ -529,8 +528,7 @@ double Blocks_Area(const std::u16string& text) {
   }
   std::vector<BlockRank> records(static_cast<std::size_t>(blocks) + 1);
 
-  Refresh_Map_Layer("1");
-  mapengine::Layer first_layer = Create_Block_Layer("1", mapengine::kPolygonLayer, MAINMENU());
+  mapengine::Layer first_layer = Refresh_Then_Create_Block_Layer("1");
   mapengine::IdList merge_a;
   mapengine::IdList merge_b;
   // Uniting with a polygon of no area is uniting layer 1 with itself: those unions wait

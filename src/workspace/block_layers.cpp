@@ -65,16 +65,46 @@ mapengine::Layer Create_Block_Layer(const std::string& name, std::int32_t kind, 
   return layer;
 }
 
-std::int16_t Refresh_Map_Layer(const std::string& name) {
-  MapForm& form = frmMap();
+namespace {
+
+// Refresh_Map_Layer's work round its new layer: the view's position and style kept across
+// `provision`, which makes the map's entry for the layer anew.
+template <class Provision>
+void Keep_Map_View_Across(const std::string& name, MapForm& form, Provision provision) {
   const mapengine::MapLayerView view = form.oCompoundMap.View(name);
   std::shared_ptr<mapengine::LayerStyle> style = view.Style();
   std::int16_t old_position = Round_To_Int16(view.Position(), "map position of a layer");
-  Create_Block_Layer(name, mapengine::kPolygonLayer, form);
+  provision();
   mapengine::MapLayerView new_view = form.oCompoundMap.View(name);
   const std::int32_t new_position = new_view.Position();
   form.oCompoundMap.Layers().Move(new_position, old_position);
   new_view.SetStyle(std::move(style));
+}
+
+}  // namespace
+
+mapengine::Layer Refresh_Then_Create_Block_Layer(const std::string& name) {
+  MapForm& form = frmMap();
+  Keep_Map_View_Across(name, form, [&] {
+    // Create_Block_Layer(name, kPolygonLayer, form) but for the layer, which the creation
+    // below deletes at once: the same mode, map entry and errors.
+    ModuleState& state = Module_State();
+    Set_Layer_Mode_For_Form(form);
+    mapengine::Database& db = Open_Spatial_Database();
+    mapengine::LayerSet layers = db.Layers();
+    mapengine::LayerConfigs configs = form.MapControl("oCompoundMap").Configs();
+    configs.Drop(name);
+    layers.Delete(name);
+    layers.CheckCreate(1, name, state.LayerScale, mapengine::kPolygonLayer);
+    configs.Add(name);
+  });
+  return Create_Block_Layer(name, mapengine::kPolygonLayer, MAINMENU());
+}
+
+std::int16_t Refresh_Map_Layer(const std::string& name) {
+  MapForm& form = frmMap();
+  Keep_Map_View_Across(name, form,
+                       [&] { Create_Block_Layer(name, mapengine::kPolygonLayer, form); });
   return 0;
 }
 

@@ -31,4 +31,9 @@ mapengine::Layer Create_Block_Layer(const std::string& name, std::int32_t kind, 
 /// such layer, or its position does not fit 16 bits. Answers 0.
 std::int16_t Refresh_Map_Layer(const std::string& name);
 
+/// Refresh_Map_Layer(name) and then Create_Block_Layer(name, kPolygonLayer, MAINMENU()),
+/// answering the second's layer: the same working set, messages and errors, without making
+/// the first layer, which the second deletes at once.
+mapengine::Layer Refresh_Then_Create_Block_Layer(const std::string& name);
+
 }  // namespace quorvantis

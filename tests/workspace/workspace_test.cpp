@@ -127,6 +127,67 @@ TEST(BlockLayers, RefreshKeepsThePositionAndTheStyleObject) {
   });
 }
 
+// What provisioning leaves: every layer with its settings, both maps' entries, the mode.
+std::vector<std::string> Provisioned() {
+  std::vector<std::string> seen;
+  mapengine::Database& db = MAINMENU().oSpaDB;
+  for (const std::string& name : db.LayerNames()) {
+    const mapengine::Layer layer = db.GetLayer(name);
+    seen.push_back(name + " '" + layer.DisplayName() + "' " +
+                   std::to_string(layer.CoordModeValue()) + " " +
+                   std::to_string(layer.PrecisionScale()));
+  }
+  for (const mapengine::CompoundMap* map : {&MAINMENU().rCompoundMap, &frmMap().oCompoundMap}) {
+    std::string shown = "map:";
+    for (const std::string& name : Map_Layer_Names(*map)) shown += " " + name;
+    seen.push_back(shown);
+  }
+  seen.push_back("mode " + std::to_string(Module_State().LayerCoordMode) + " " +
+                 std::to_string(Module_State().LayerScale));
+  return seen;
+}
+
+// The working set, the view's style object and the error of the refresh and creation made
+// one after the other, and made at once; each on a fresh thread.
+TEST(BlockLayers, RefreshThenCreateLeavesWhatTheTwoCallsLeave) {
+  TempWorkspace workspace;
+  for (const std::string name : {"1", "A"}) {
+    SCOPED_TRACE(name);
+    std::vector<std::string> seen[2];
+    for (int fused = 0; fused < 2; ++fused) {
+      On_Fresh_Thread([&, fused] {
+        areaclass service;
+        Module_State().GeoInputFlag = 0;
+        frmMap().oCompoundMap.Configs().Add("x");
+        frmMap().oCompoundMap.Configs().Add("A");
+        // Layer "a" takes the table of a layer "A".
+        (void)Create_Block_Layer("a", mapengine::kPolygonLayer, MAINMENU());
+        const auto style = frmMap().oCompoundMap.View(name).Style();
+        std::string error = "no error";
+        try {
+          if (fused == 1) {
+            seen[fused].push_back(Refresh_Then_Create_Block_Layer(name).Name());
+          } else {
+            Refresh_Map_Layer(name);
+            seen[fused].push_back(
+                Create_Block_Layer(name, mapengine::kPolygonLayer, MAINMENU()).Name());
+          }
+          seen[fused].push_back(frmMap().oCompoundMap.View(name).Style() == style ? "same style"
+                                                                                  : "new style");
+        } catch (const mapengine::Error& e) {
+          error = e.what();
+        }
+        seen[fused].push_back(error);
+        const std::vector<std::string> left = Provisioned();
+        seen[fused].insert(seen[fused].end(), left.begin(), left.end());
+      });
+    }
+    EXPECT_EQ(seen[1], seen[0]);
+    EXPECT_THAT(seen[0], ::testing::Contains(::testing::HasSubstr(
+                             name == "A" ? "share its table" : "same style")));
+  }
+}
+
 TEST(ModuleState, EachThreadHasItsOwnStateFormsAndLayers) {
   TempWorkspace workspace;
   struct Seen {

@@ -172,6 +172,9 @@ class LayerSet {
   /// layer of that name exists or an argument is out of range. Answers the new layer.
   Layer Create(std::int32_t target, const std::string& name, std::int32_t precision_scale,
                std::int32_t kind);
+  /// Throws what Create with these arguments would throw now, and creates nothing.
+  void CheckCreate(std::int32_t target, const std::string& name, std::int32_t precision_scale,
+                   std::int32_t kind) const;
 
   explicit LayerSet(Database& db) : db_(&db) {}
 
