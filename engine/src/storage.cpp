@@ -161,7 +161,12 @@ void Check_Is_Workspace(const Connection& c) {
 
 void Load_Schema_Names(DatabaseImpl& db) {
   Statement s(db.connection, "SELECT name FROM sqlite_master", "reading the file's schema");
-  while (s.Step()) db.foreign_names.insert(Table_Key(s.Text(0)));
+  // Names no layer may take (the file's own tables) are refused before this set is asked:
+  // only the others are kept, so that the set stays small.
+  while (s.Step()) {
+    std::string key = Table_Key(s.Text(0));
+    if (Layer_Name_Problem(key).empty()) db.foreign_names.insert(std::move(key));
+  }
 }
 
 CoordMode Checked_Mode(std::int64_t mode, const std::string& layer) {
