@@ -235,11 +235,12 @@ class Arrangement {
     // The height each piece spans as the side rays see it, plain and turned, so that a ray
     // passes the pieces it cannot meet at a glance.
     spans_.resize(pieces_.size());
+    turned_spans_.resize(pieces_.size());
     for (std::size_t i = 0; i < pieces_.size(); ++i) {
       const P u = hot_[pieces_[i].u];
       const P v = hot_[pieces_[i].v];
-      spans_[i] = {2 * std::min(u.y, v.y), 2 * std::max(u.y, v.y), -2 * std::max(u.x, v.x),
-                   -2 * std::min(u.x, v.x)};
+      spans_[i] = {2 * std::min(u.y, v.y), 2 * std::max(u.y, v.y)};
+      turned_spans_[i] = {-2 * std::max(u.x, v.x), -2 * std::min(u.x, v.x)};
     }
     for (std::size_t v = 0; v < hot_.size(); ++v) {
       if (Degree(v) == 2 || Degree(v) == 0) continue;
@@ -410,13 +411,11 @@ class Arrangement {
     const P t = view(to);
     const P m{(f.x + t.x) / 2, (f.y + t.y) / 2};
     int winding = 0;
+    const Span* const spans = turn ? turned_spans_.data() : spans_.data();
     for (std::size_t i = 0; i < pieces_.size(); ++i) {
-      if (i == piece) continue;
       // Only pieces from at or below the ray's height to above it (or back) can count.
-      const Span& span = spans_[i];
-      const i64 low = turn ? span.turned_low : span.low;
-      const i64 high = turn ? span.turned_high : span.high;
-      if (m.y < low || m.y >= high) continue;
+      if (m.y < spans[i].low || m.y >= spans[i].high) continue;
+      if (i == piece) continue;
       const P u = view(hot_[pieces_[i].u]);
       const P v = view(hot_[pieces_[i].v]);
       const bool up = u.y <= m.y && m.y < v.y;
@@ -450,10 +449,10 @@ class Arrangement {
   std::vector<int> right_;
   std::vector<std::uint8_t> seen_;
   struct Span {
-    i64 low, high;                // doubled y
-    i64 turned_low, turned_high;  // doubled y seen turned a quarter clockwise (-2x)
+    i64 low, high;  // doubled y, plain or seen turned a quarter clockwise (-2x)
   };
   std::vector<Span> spans_;
+  std::vector<Span> turned_spans_;
   std::vector<Arc> arcs_;
   std::vector<std::size_t> out_start_;
   std::vector<int> balance_;
