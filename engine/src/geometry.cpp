@@ -192,15 +192,28 @@ double Segment_Distance(Point p, Point a, Point b) noexcept {
 // nearer than that are measured.
 bool Vertices_Clear_Of_Edges(const Ring& ring, const Ring& other, double margin) noexcept {
   const double far2 = 4 * margin * margin;
+  // Each edge's direction and its squared far distance, worked out once for all vertices.
+  struct EdgeLine {
+    Point a, b;
+    double dx, dy, far2_length2;
+  };
+  constexpr std::size_t kMostEdges = 16;
+  EdgeLine lines[kMostEdges];
+  const std::size_t edges = other.size() - 1;
+  if (other.size() < 2 || edges > kMostEdges) return false;  // the caller's rings are smaller
+  for (std::size_t k = 0; k < edges; ++k) {
+    const Point a = other[k], b = other[k + 1];
+    const double dx = b.x - a.x, dy = b.y - a.y;
+    lines[k] = {a, b, dx, dy, far2 * (dx * dx + dy * dy)};
+  }
   for (std::size_t i = 0; i + 1 < ring.size(); ++i) {
     const Point p = ring[i];
-    for (std::size_t k = 0; k + 1 < other.size(); ++k) {
-      const Point a = other[k], b = other[k + 1];
-      if ((p.x == a.x && p.y == a.y) || (p.x == b.x && p.y == b.y)) continue;
-      const double dx = b.x - a.x, dy = b.y - a.y;
-      const double cross = (p.x - a.x) * dy - (p.y - a.y) * dx;
-      if (cross * cross > far2 * (dx * dx + dy * dy)) continue;
-      if (!(Segment_Distance(p, a, b) > margin)) return false;
+    for (std::size_t k = 0; k < edges; ++k) {
+      const EdgeLine& line = lines[k];
+      if ((p.x == line.a.x && p.y == line.a.y) || (p.x == line.b.x && p.y == line.b.y)) continue;
+      const double cross = (p.x - line.a.x) * line.dy - (p.y - line.a.y) * line.dx;
+      if (cross * cross > line.far2_length2) continue;
+      if (!(Segment_Distance(p, line.a, line.b) > margin)) return false;
     }
   }
   return true;
@@ -265,11 +278,15 @@ std::optional<Ring> Containing_Outline(const Ring& a, const Ring& b, std::int32_
   if (!std::all_of(inner.begin(), inner.end(), [&](Point p) { return Inside(p, *outer); })) {
     return std::nullopt;
   }
-  // No inner edge may cross an outer one (checked first: it is what rejects most pairs).
+  // No inner edge may cross an outer one (checked first: it is what rejects most pairs). The
+  // outer vertices' sides of each inner edge are found once for all outer edges.
+  int sides[kContainmentMaxPairs];
   for (std::size_t i = 0; i + 1 < inner.size(); ++i) {
+    for (std::size_t k = 0; k < outer->size(); ++k) {
+      sides[k] = Certain_Orientation(inner[i], inner[i + 1], (*outer)[k]);
+    }
     for (std::size_t k = 0; k + 1 < outer->size(); ++k) {
-      if (Certain_Orientation(inner[i], inner[i + 1], (*outer)[k]) !=
-              Certain_Orientation(inner[i], inner[i + 1], (*outer)[k + 1]) &&
+      if (sides[k] != sides[k + 1] &&
           Certain_Orientation((*outer)[k], (*outer)[k + 1], inner[i]) !=
               Certain_Orientation((*outer)[k], (*outer)[k + 1], inner[i + 1])) {
         return std::nullopt;
