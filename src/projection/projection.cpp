@@ -1,6 +1,7 @@
 // projection/projection.cpp: point conversions and coordinate normalization.
 #include "projection/projection.h"
 
+#include <limits>
 #include <string_view>
 
 #include "coortext/coor_string.h"
@@ -144,6 +145,21 @@ class FieldCursor {
     position_ = Next_Field(text_, position_, field_);
     return field_;
   }
+  // Passes over `count` fields (count >= 1) that are not looked at, as as many Next() calls
+  // would; at once when another field follows them in the text. The field is then stale
+  // until the next Next(), which is all that reads it.
+  void Skip(std::size_t count) {
+    if (position_ >= 1 && static_cast<std::size_t>(position_) <= text_.size()) {
+      const std::size_t comma =
+          detail::Find_Nth_Comma(text_, static_cast<std::size_t>(position_ - 1), count);
+      if (comma != std::u16string::npos && comma + 2 <= text_.size() &&
+          comma + 2 <= static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) {
+        position_ = static_cast<std::int32_t>(comma + 2);
+        return;
+      }
+    }
+    for (std::size_t k = 0; k < count; ++k) Next();
+  }
   void Restart() { position_ = 1; }
   // Past the end of the text: every later read gives the current field again.
   [[nodiscard]] bool Exhausted() const {
@@ -184,22 +200,20 @@ float Zone_Width_For(std::int16_t zone) {
 std::int16_t First_Differing_Zone(FieldCursor& cursor, std::int16_t blocks, std::int16_t points,
                                   std::int16_t first_zone) {
   for (Counter16 p(2, "point counter"); p <= points; ++p) {
-    cursor.Next();
-    cursor.Next();
+    cursor.Skip(2);
     const std::int16_t zone = Zone_Of(cursor.Next());
     if (zone != first_zone) return zone;
   }
-  for (int t = 0; t < 4; ++t) cursor.Next();
+  cursor.Skip(4);
   for (Counter16 b(2, "block counter"); b <= blocks; ++b) {
     const bool past_the_end = cursor.Exhausted();
     const std::int16_t m = Narrow_To_Int16(Count_Of(cursor.Next(), "point count"), "point count");
     for (Counter16 p(1, "point counter"); p <= m; ++p) {
-      cursor.Next();
-      cursor.Next();
+      cursor.Skip(2);
       const std::int16_t zone = Zone_Of(cursor.Next());
       if (zone != first_zone) return zone;
     }
-    for (int t = 0; t < 4; ++t) cursor.Next();
+    cursor.Skip(4);
     // A block read wholly past the end reads as every later one: go straight to the last
     // (the counter still overflows after it, as the full walk's would).
     if (past_the_end) b = Counter16(blocks, "block counter");
