@@ -1,6 +1,7 @@
 // fuzz_area: a whole area request on a throwaway workspace. Every text gives a finite area
 // or the product's own error, the caller's text comes back unchanged, and nothing else
-// escapes (an engine error arrives as Error(Engine)).
+// escapes (an engine error arrives as Error(Engine)). The request answers, fails and shows
+// messages as its measurings made one by one do (which remember nothing between them).
 #include <stdlib.h>
 
 #include <cmath>
@@ -10,7 +11,12 @@
 #include <memory>
 #include <string>
 
+#include <algorithm>
+
+#include "coortext/coor_string.h"
+#include "evaluation/evaluation.h"
 #include "fuzz_input.h"
+#include "mapengine/mapengine.h"
 #include "quorvantis/areaclass.h"
 
 using qvfuzz::Check;
@@ -18,6 +24,39 @@ using qvfuzz::Check;
 namespace {
 
 std::string g_workspace;
+std::uint64_t g_messages = 0;
+
+// What a request gives: its answer or its error's text, and how many messages it showed.
+struct Outcome {
+  double km2 = 0;
+  std::string error;
+  std::uint64_t messages = 0;
+};
+
+template <class Request>
+Outcome Run(Request request) {
+  Outcome outcome;
+  const std::uint64_t before = g_messages;
+  try {
+    outcome.km2 = request();
+  } catch (const quorvantis::Error& e) {
+    outcome.error = e.what();
+  } catch (const mapengine::Error& e) {  // from the measurings themselves
+    outcome.error = e.what();
+  }
+  outcome.messages = g_messages - before;
+  return outcome;
+}
+
+// The request's measurings one by one: the largest of the three, the first on a tie.
+double Measured_One_By_One(const std::u16string& text) {
+  if (quorvantis::Count_Blocks(text) <= 1) return quorvantis::Blocks_Area(text) / 1e6;
+  std::u16string first = quorvantis::Order_Blocks_Desc(text);
+  if (first.empty()) first = text;
+  double best = quorvantis::Blocks_Area(first) / 1e6;
+  best = std::max(best, quorvantis::Blocks_Area(quorvantis::Order_Blocks_Alt(text)) / 1e6);
+  return std::max(best, quorvantis::Blocks_Area(text) / 1e6);
+}
 
 void Remove_Workspace() {
   std::error_code ec;
@@ -32,7 +71,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   quorvantis::init_workspace(g_workspace);
   setenv("QUORVANTIS_WORKSPACE", g_workspace.c_str(), 1);
   std::atexit(Remove_Workspace);
-  quorvantis::set_message_handler([](const std::u16string&) {});
+  quorvantis::set_message_handler([](const std::u16string&) { ++g_messages; });
   return 0;
 }
 
@@ -41,12 +80,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   static quorvantis::areaclass service;
   const std::u16string text = qvfuzz::As_Text(data, size);
   std::u16string coor_str = text;
-  try {
-    const double km2 = service.Area_Calculate_CK(coor_str);
-    Check(std::isfinite(km2), "an area that is not finite");
-  } catch (const quorvantis::Error& e) {
-    Check(e.kind() != quorvantis::ErrorKind::WrongThread, "a wrong-thread error on one thread");
-  }
+  const Outcome request = Run([&] {
+    try {
+      const double km2 = service.Area_Calculate_CK(coor_str);
+      Check(std::isfinite(km2), "an area that is not finite");
+      return km2;
+    } catch (const quorvantis::Error& e) {
+      Check(e.kind() != quorvantis::ErrorKind::WrongThread, "a wrong-thread error on one thread");
+      throw;
+    }
+  });
   Check(coor_str == text, "the caller's text changed");
+  const Outcome one_by_one = Run([&] { return Measured_One_By_One(text); });
+  Check(request.error == one_by_one.error, "the request fails unlike its measurings");
+  Check(!request.error.empty() || request.km2 == one_by_one.km2,
+        "the request answers unlike its measurings");
+  Check(request.messages == one_by_one.messages, "the request shows other messages");
   return 0;
 }
