@@ -138,6 +138,33 @@ struct MeasuringMemo {
   return memo;
 }
 
+// Buffers an evaluation borrows from its thread and hands back when done, so that every
+// evaluation does not allocate its own; only small ones are kept.
+struct SpareBuffers {
+  static constexpr std::size_t kMostKept = 4096;  // points, or block records
+  mapengine::PointSeries series;
+  mapengine::IdList part_counts;
+  mapengine::IdList new_ids;
+  std::vector<BlockRank> records;
+};
+
+[[gnu::noinline]] SpareBuffers& Thread_Spares() {
+  thread_local SpareBuffers spares;
+  return spares;
+}
+
+// `count` blank block records, in the thread's spare vector when there is one.
+std::vector<BlockRank> Borrow_Records(std::size_t count) {
+  std::vector<BlockRank> records;
+  if (count <= SpareBuffers::kMostKept) records.swap(Thread_Spares().records);
+  records.assign(count, BlockRank{});
+  return records;
+}
+
+void Return_Records(std::vector<BlockRank>& records) {
+  if (records.size() <= SpareBuffers::kMostKept) records.swap(Thread_Spares().records);
+}
+
 // Builds blocks of one coordinate string, field by field, as polygon features. The engine
 // objects are made once per evaluation and cleared for every block.
 class BlockBuilder {
@@ -145,7 +172,26 @@ class BlockBuilder {
   explicit BlockBuilder(const std::u16string& text, bool keep_block_text)
       : text_(text),
         keep_block_text_(keep_block_text),
-        memo_(Thread_Memo().on ? &Thread_Memo().blocks : nullptr) {}
+        memo_(Thread_Memo().on ? &Thread_Memo().blocks : nullptr) {
+    SpareBuffers& spares = Thread_Spares();
+    std::swap(series_, spares.series);
+    std::swap(part_counts_, spares.part_counts);
+    std::swap(new_ids_, spares.new_ids);
+  }
+
+  ~BlockBuilder() {
+    if (most_points_ > SpareBuffers::kMostKept) return;
+    series_.Clear();
+    part_counts_.Clear();
+    new_ids_.Clear();
+    SpareBuffers& spares = Thread_Spares();
+    std::swap(series_, spares.series);
+    std::swap(part_counts_, spares.part_counts);
+    std::swap(new_ids_, spares.new_ids);
+  }
+
+  BlockBuilder(const BlockBuilder&) = delete;
+  BlockBuilder& operator=(const BlockBuilder&) = delete;
 
   std::int16_t Read_Block_Count() {
     Next();
@@ -162,7 +208,10 @@ class BlockBuilder {
     Keep(true, false);
     const std::int16_t n = Round_To_Int16(Text_To_Number(field_), "point count");
     series_.Clear();
-    if (n > 0) series_.Reserve(static_cast<std::size_t>(n) + 1);
+    if (n > 0) {
+      series_.Reserve(static_cast<std::size_t>(n) + 1);
+      most_points_ = std::max(most_points_, static_cast<std::size_t>(n) + 1);
+    }
     new_ids_.Clear();
     part_counts_.Clear();
     if (n < 3) Show_Message(std::u16string(kNotClosedMessage));
@@ -363,6 +412,7 @@ class BlockBuilder {
   mapengine::IdList part_counts_;
   mapengine::IdList new_ids_;
   BlockMemo* const memo_;  // null outside a request
+  std::size_t most_points_ = 0;  // the longest series built, for handing its buffer back
 };
 
 std::u16string Normalized(const std::u16string& text) {
@@ -526,7 +576,7 @@ double Blocks_Area(const std::u16string& text) {
     throw Error(ErrorKind::InvalidArgument,
                 "block count " + std::to_string(blocks) + " is negative");
   }
-  std::vector<BlockRank> records(static_cast<std::size_t>(blocks) + 1);
+  std::vector<BlockRank> records = Borrow_Records(static_cast<std::size_t>(blocks) + 1);
 
   mapengine::Layer first_layer = Refresh_Then_Create_Block_Layer("1");
   mapengine::IdList merge_a;
@@ -572,6 +622,7 @@ double Blocks_Area(const std::u16string& text) {
     if (record.sign < 0) total = Checked_Double(total - record.area, "net area");
   }
   Delete_Layer(first_layer);
+  Return_Records(records);
   return total;
 }
 
