@@ -441,10 +441,11 @@ std::string Layer_Name_Problem(std::string_view name) {
     }
     return true;
   };
-  for (const char* prefix : {"gpkg_", "rtree_", "sqlite_", "mapengine_"}) {
+  static constexpr std::string_view kReserved[] = {"gpkg_", "rtree_", "sqlite_", "mapengine_"};
+  for (const std::string_view prefix : kReserved) {
     if (starts_with(prefix)) {
       return "layer name \"" + std::string(name) + "\" is reserved: names beginning with " +
-             prefix + " belong to the file's own tables";
+             std::string(prefix) + " belong to the file's own tables";
     }
   }
   return {};
