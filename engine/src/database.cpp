@@ -814,7 +814,7 @@ double PointSeries::Y(std::int32_t n) const {
 
 std::int32_t IdList::Item(std::int32_t n) const {
   if (n < 0 || n >= Count()) Out_Of_Range("item", n, Count(), "an", "id list");
-  return items_[static_cast<std::size_t>(n)];
+  return items()[static_cast<std::size_t>(n)];
 }
 
 }  // namespace mapengine

@@ -529,6 +529,41 @@ TEST_F(WorkspaceTest, AProcessThatDiesWithTheDatabaseOpenLeavesTheFileAsItWas) {
   EXPECT_EQ(db.LayerNames(), std::vector<std::string>{"1"});
 }
 
+// Lists of every length round the switch from the items kept in place to the heap, grown,
+// cleared and grown again, copied and moved: the items in order, a moved-from list empty.
+TEST(PointSeriesAndIdList, IdListsKeepTheirItemsAtEveryLength) {
+  const auto items_of = [](const mapengine::IdList& list) {
+    return std::vector<std::int32_t>(list.items().begin(), list.items().end());
+  };
+  for (std::int32_t length = 0; length <= 9; ++length) {
+    SCOPED_TRACE(length);
+    std::vector<std::int32_t> expected;
+    mapengine::IdList list;
+    for (std::int32_t round = 0; round < 2; ++round) {
+      list.Clear();
+      expected.clear();
+      for (std::int32_t i = 0; i < length; ++i) {
+        list.Append(100 * round + i);
+        expected.push_back(100 * round + i);
+      }
+      EXPECT_EQ(items_of(list), expected);
+      EXPECT_EQ(list.Count(), length);
+    }
+    const mapengine::IdList copy = list;
+    mapengine::IdList moved = std::move(list);
+    EXPECT_EQ(items_of(copy), expected);
+    EXPECT_EQ(items_of(moved), expected);
+    EXPECT_EQ(list.Count(), 0);  // NOLINT(bugprone-use-after-move): moved-from lists are empty
+    mapengine::IdList assigned;
+    assigned.Append(-1);
+    assigned = std::move(moved);
+    EXPECT_EQ(items_of(assigned), expected);
+    if (length > 0) {
+      EXPECT_EQ(assigned.Item(length - 1), expected.back());
+    }
+  }
+}
+
 TEST(PointSeriesAndIdList, ReadingAnIndexThatIsNotThereIsAnError) {
   const mapengine::PointSeries series = engine_test::Series({{1, 2}, {3, 4}, {5, 6}}, false);
   mapengine::PointSeries empty;

@@ -17,6 +17,7 @@
 // ellipsoid. Indexes are 0-based.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -58,20 +59,52 @@ class PointSeries {
   std::vector<Point> points_;
 };
 
-/// An ordered list of 32-bit integers (feature ids, part point counts).
+/// An ordered list of 32-bit integers (feature ids, part point counts). Lists of up to four
+/// items, as most are, are kept without a heap allocation.
 class IdList {
  public:
-  void Clear() noexcept { items_.clear(); }
-  void Append(std::int32_t value) { items_.push_back(value); }
+  IdList() = default;
+  IdList(const IdList&) = default;
+  IdList& operator=(const IdList&) = default;
+  IdList(IdList&& other) noexcept
+      : small_(other.small_), large_(std::move(other.large_)), count_(other.count_) {
+    other.Clear();
+  }
+  IdList& operator=(IdList&& other) noexcept {
+    small_ = other.small_;
+    large_ = std::move(other.large_);
+    count_ = other.count_;
+    other.Clear();
+    return *this;
+  }
+  ~IdList() = default;
+
+  void Clear() noexcept {
+    large_.clear();
+    count_ = 0;
+  }
+  void Append(std::int32_t value) {
+    if (large_.empty() && count_ < kSmall) {
+      small_[count_++] = value;
+      return;
+    }
+    if (large_.empty()) large_.assign(small_.begin(), small_.end());
+    large_.push_back(value);
+    ++count_;
+  }
   /// Item n; throws Error when n is not an index of the list.
   [[nodiscard]] std::int32_t Item(std::int32_t n) const;
-  [[nodiscard]] std::int32_t Count() const noexcept {
-    return static_cast<std::int32_t>(items_.size());
+  [[nodiscard]] std::int32_t Count() const noexcept { return static_cast<std::int32_t>(count_); }
+  [[nodiscard]] std::span<const std::int32_t> items() const noexcept {
+    if (large_.empty()) return {small_.data(), count_};
+    return large_;
   }
-  [[nodiscard]] std::span<const std::int32_t> items() const noexcept { return items_; }
 
  private:
-  std::vector<std::int32_t> items_;
+  static constexpr std::size_t kSmall = 4;
+  std::array<std::int32_t, kSmall> small_{};  // the items while there are at most kSmall
+  std::vector<std::int32_t> large_;           // all the items once there are more
+  std::size_t count_ = 0;
 };
 
 /// Coordinate mode of a layer: plane metres or geographic degrees.
