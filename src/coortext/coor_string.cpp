@@ -5,6 +5,7 @@
 #include <emmintrin.h>
 #endif
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -72,41 +73,25 @@ class BlockWalk {
   }
 
   // Drops `count` fields, as `count` take_field() calls would (the same overflow check on
-  // every comma); false when fewer remain. Counts commas sixteen code units at a time
-  // where the processor offers SSE2.
+  // every comma); false when fewer remain. Up to kRun fields are passed at once when they
+  // span no more than 16 bits' worth of text (then no comma among them can stand too far
+  // from the one before it); otherwise, and at the end of the text, field by field.
   bool skip_fields(std::size_t count) {
-    if (count == 0) return true;
-    const char16_t* const begin = text_.data();
-    const char16_t* p = begin + rest_;
-    const char16_t* const end = begin + text_.size();
-#if defined(__SSE2__)
-    // Sixteen code units at a time; the scalar loop takes the rest.
-    for (; end - p >= 16; p += 16) {
-      unsigned mask = detail::Comma_Bits_16(p);
-      if (mask == 0) continue;
-      const auto at = static_cast<std::size_t>(p - begin);
-      // Commas in one run of code units are close together: only the first can be far from
-      // the comma before it.
-      check(at + static_cast<std::size_t>(__builtin_ctz(mask)));
-      const auto found = static_cast<std::size_t>(detail::Count_Bits_16(mask));
-      if (found < count) {
-        count -= found;
-        rest_ = at + static_cast<std::size_t>(31 - __builtin_clz(mask)) + 1;
-        continue;
+    constexpr std::size_t kRun = 256;
+    constexpr auto kLimit = static_cast<std::size_t>(std::numeric_limits<std::int16_t>::max());
+    while (count > 0) {
+      const std::size_t run = std::min(count, kRun);
+      const std::size_t comma = detail::Find_Nth_Comma(text_, rest_, run);
+      if (comma != std::u16string_view::npos && comma - rest_ + 1 <= kLimit) {
+        rest_ = comma + 1;
+      } else {
+        for (std::size_t k = 0; k < run; ++k) {
+          if (!take_field()) return false;
+        }
       }
-      for (std::size_t k = 1; k < count; ++k) mask &= mask - 1;
-      rest_ = at + static_cast<std::size_t>(__builtin_ctz(mask)) + 1;
-      return true;
+      count -= run;
     }
-#endif
-    for (; p < end; ++p) {
-      if (*p != u',') continue;
-      const auto at = static_cast<std::size_t>(p - begin);
-      check(at);
-      rest_ = at + 1;
-      if (--count == 0) return true;
-    }
-    return false;
+    return true;
   }
 
  private:
