@@ -27,109 +27,73 @@ constexpr double kFormThreshold = 360;  // first coordinates below this are angl
 
 std::string Layer_Name(std::int16_t block_number) { return std::to_string(block_number); }
 
-// The last two texts normalized on this thread within a request, with their answers. With
-// no test projector installed the normalization is a function of the text alone; only
-// answers that showed no message are kept (the message must show again), and only for texts
-// of moderate length.
-class NormalizationMemo {
- public:
-  static constexpr std::size_t kLongestText = 1 << 16;
+// Whether two texts hold the same code units (memcmp: the character traits compare UTF-16
+// units one at a time).
+bool Same_Units(std::u16string_view a, std::u16string_view b) noexcept {
+  return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(char16_t)) == 0;
+}
 
-  // The kept answer for `text`, with the form flag the normalization set; null when none.
-  const std::u16string* Find(const std::u16string& text, std::int16_t& geo_input_flag) const {
+// The last N entries kept, the oldest overwritten first. An entry is a struct with a `kept`
+// flag; its buffers stay when it is overwritten or forgotten.
+template <class Entry, std::size_t N>
+class Recent {
+ public:
+  template <class Match>
+  [[nodiscard]] const Entry* Find(Match match) const {
     for (const Entry& entry : entries_) {
-      // memcmp: the character traits compare UTF-16 units one at a time.
-      if (entry.kept && entry.text.size() == text.size() &&
-          std::memcmp(entry.text.data(), text.data(), text.size() * sizeof(char16_t)) == 0) {
-        geo_input_flag = entry.geo_input_flag;
-        return &entry.answer;
-      }
+      if (entry.kept && match(entry)) return &entry;
     }
     return nullptr;
   }
 
-  void Keep(const std::u16string& text, const std::u16string& answer,
-            std::int16_t geo_input_flag) {
-    if (text.size() > kLongestText || answer.size() > kLongestText) return;
-    Entry& entry = entries_[next_];
-    next_ = 1 - next_;
-    entry.text = text;
-    entry.answer = answer;
-    entry.geo_input_flag = geo_input_flag;
-    entry.kept = true;
-  }
-
-  // Forgets every answer; the buffers stay for the next request.
-  void Clear() {
-    for (Entry& entry : entries_) {
-      entry.kept = false;
-      entry.text.clear();
-      entry.answer.clear();
-    }
-    next_ = 0;
-  }
-
- private:
-  struct Entry {
-    std::u16string text;
-    std::u16string answer;
-    std::int16_t geo_input_flag = 0;
-    bool kept = false;
-  };
-  Entry entries_[2];
-  int next_ = 0;
-};
-
-// Blocks read within a request on this thread: the fields of a block, from its point count
-// to the comma after its sign, read in the same form, give the same points and sign. Only
-// blocks of 3 to kMostPoints points are kept (fewer show a message), the last kBlocks.
-class BlockMemo {
- public:
-  static constexpr std::size_t kBlocks = 16;
-  static constexpr std::int16_t kMostPoints = 1024;
-
-  struct Entry {
-    std::u16string fields;  // with the comma after the sign
-    bool geographic = false;  // the form it was read in
-    std::vector<mapengine::Point> points;  // the closed series
-    std::size_t sign_length = 0;
-    bool degenerate = false;
-    bool kept = false;
-  };
-
-  [[nodiscard]] const Entry* Find(std::u16string_view fields, bool geographic) const {
-    for (const Entry& entry : entries_) {
-      if (entry.kept && entry.geographic == geographic && entry.fields.size() == fields.size() &&
-          std::memcmp(entry.fields.data(), fields.data(), fields.size() * sizeof(char16_t)) ==
-              0) {
-        return &entry;
-      }
-    }
-    return nullptr;
-  }
-
-  // The entry to overwrite next (the oldest).
+  // The entry to overwrite next.
   Entry& Next_Slot() {
     Entry& entry = entries_[next_];
-    next_ = (next_ + 1) % kBlocks;
+    next_ = (next_ + 1) % N;
     return entry;
   }
 
-  // Forgets every block; the buffers stay for the next request.
   void Clear() {
     for (Entry& entry : entries_) entry.kept = false;
     next_ = 0;
   }
 
  private:
-  std::array<Entry, kBlocks> entries_;
+  std::array<Entry, N> entries_;
   std::size_t next_ = 0;
 };
+
+// A text normalized within a request, with the answer and the form flag the normalization
+// set. With no test projector installed the normalization is a function of the text alone;
+// only answers that showed no message are kept (the message must show again), and only for
+// texts of moderate length.
+struct NormalizedText {
+  static constexpr std::size_t kLongestText = 1 << 16;
+  std::u16string text;
+  std::u16string answer;
+  std::int16_t geo_input_flag = 0;
+  bool kept = false;
+};
+
+// A block read within a request: the fields of a block, from its point count to the comma
+// after its sign, read in the same form, give the same points and sign. Only blocks of 3 to
+// kMostPoints points are kept (fewer show a message).
+struct ReadBlock {
+  static constexpr std::int16_t kMostPoints = 1024;
+  std::u16string fields;                 // with the comma after the sign
+  bool geographic = false;               // the form it was read in
+  std::vector<mapengine::Point> points;  // the closed series
+  std::size_t sign_length = 0;
+  bool degenerate = false;
+  bool kept = false;
+};
+
+using BlockMemo = Recent<ReadBlock, 16>;
 
 // What the measurings of a request remember on this thread (see MeasuringMemoScope).
 struct MeasuringMemo {
   bool on = false;
-  NormalizationMemo normalizations;
+  Recent<NormalizedText, 2> normalizations;
   BlockMemo blocks;
 };
 
@@ -172,11 +136,8 @@ class BlockBuilder {
   explicit BlockBuilder(const std::u16string& text, bool keep_block_text)
       : text_(text),
         keep_block_text_(keep_block_text),
-        memo_(Thread_Memo().on ? &Thread_Memo().blocks : nullptr) {
-    SpareBuffers& spares = Thread_Spares();
-    std::swap(series_, spares.series);
-    std::swap(part_counts_, spares.part_counts);
-    std::swap(new_ids_, spares.new_ids);
+        memo_(Blocks_Remembered()) {
+    Swap_Buffers(Thread_Spares());
   }
 
   ~BlockBuilder() {
@@ -184,10 +145,7 @@ class BlockBuilder {
     series_.Clear();
     part_counts_.Clear();
     new_ids_.Clear();
-    SpareBuffers& spares = Thread_Spares();
-    std::swap(series_, spares.series);
-    std::swap(part_counts_, spares.part_counts);
-    std::swap(new_ids_, spares.new_ids);
+    Swap_Buffers(Thread_Spares());
   }
 
   BlockBuilder(const BlockBuilder&) = delete;
@@ -289,6 +247,19 @@ class BlockBuilder {
     return position_ < 1 || static_cast<std::size_t>(position_) > text_.size();
   }
 
+  // The request's memory of blocks, or null outside a request.
+  static BlockMemo* Blocks_Remembered() {
+    MeasuringMemo& memo = Thread_Memo();
+    return memo.on ? &memo.blocks : nullptr;
+  }
+
+  // Borrows the thread's spare buffers, or hands them back.
+  void Swap_Buffers(SpareBuffers& spares) noexcept {
+    std::swap(series_, spares.series);
+    std::swap(part_counts_, spares.part_counts);
+    std::swap(new_ids_, spares.new_ids);
+  }
+
   // With the point count (n) just read: the comma after the block's sign when the block
   // lies wholly in the text and its text or memo entry is wanted; npos otherwise.
   [[nodiscard]] std::size_t Last_Comma(std::int16_t n) const {
@@ -319,7 +290,7 @@ class BlockBuilder {
 
   // Whether a block of n points, wholly in the text (last_comma), is one the memo keeps.
   [[nodiscard]] bool Memorable(std::int16_t n, std::size_t last_comma) const {
-    return memo_ != nullptr && n >= 3 && n <= BlockMemo::kMostPoints &&
+    return memo_ != nullptr && n >= 3 && n <= ReadBlock::kMostPoints &&
            last_comma != std::u16string::npos;
   }
 
@@ -327,7 +298,10 @@ class BlockBuilder {
   // false when it is not there.
   bool Read_Remembered(std::int16_t n, std::size_t last_comma) {
     if (!Memorable(n, last_comma)) return false;
-    const BlockMemo::Entry* known = memo_->Find(Block_Fields(last_comma), geographic_);
+    const std::u16string_view fields = Block_Fields(last_comma);
+    const ReadBlock* known = memo_->Find([&](const ReadBlock& block) {
+      return block.geographic == geographic_ && Same_Units(block.fields, fields);
+    });
     if (known == nullptr) return false;
     for (const mapengine::Point& p : known->points) series_.Append(p.x, p.y);
     if (keep_block_text_) Take_Block_Text(last_comma);
@@ -343,7 +317,7 @@ class BlockBuilder {
   void Remember(std::int16_t n, std::size_t last_comma) {
     if (!Memorable(n, last_comma)) return;
     const std::u16string_view fields = Block_Fields(last_comma);
-    BlockMemo::Entry& entry = memo_->Next_Slot();
+    ReadBlock& entry = memo_->Next_Slot();
     entry.fields.assign(fields);
     entry.geographic = geographic_;
     const auto points = series_.points();
@@ -418,13 +392,22 @@ class BlockBuilder {
 std::u16string Normalized(const std::u16string& text) {
   MeasuringMemo& memos = Thread_Memo();
   if (!memos.on || Projector_Factory_Set()) return Normalize_Coor_Str(text);
-  NormalizationMemo& memo = memos.normalizations;
   std::int16_t& geo_input_flag = Module_State().GeoInputFlag;
-  if (const std::u16string* known = memo.Find(text, geo_input_flag)) return *known;
+  if (const NormalizedText* known = memos.normalizations.Find(
+          [&](const NormalizedText& entry) { return Same_Units(entry.text, text); })) {
+    geo_input_flag = known->geo_input_flag;
+    return known->answer;
+  }
   const std::uint64_t messages_before = Messages_Shown_On_This_Thread();
   std::u16string answer = Normalize_Coor_Str(text);
-  if (Messages_Shown_On_This_Thread() == messages_before && !answer.empty()) {
-    memo.Keep(text, answer, geo_input_flag);
+  if (Messages_Shown_On_This_Thread() == messages_before && !answer.empty() &&
+      text.size() <= NormalizedText::kLongestText &&
+      answer.size() <= NormalizedText::kLongestText) {
+    NormalizedText& entry = memos.normalizations.Next_Slot();
+    entry.text = text;
+    entry.answer = answer;
+    entry.geo_input_flag = geo_input_flag;
+    entry.kept = true;
   }
   return answer;
 }
