@@ -13,6 +13,7 @@
 #include "quorvantis/areaclass.h"
 #include "quorvantis/quorvantis.h"
 #include "support/coor_strings.h"
+#include "support/shown_messages.h"
 #include "support/temp_workspace.h"
 #include "workspace/forms.h"
 
@@ -25,11 +26,6 @@ using testing::Rectangle;
 
 class AreaRequest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    previous_ = set_message_handler([this](const std::u16string& m) { messages_.push_back(m); });
-  }
-  void TearDown() override { set_message_handler(std::move(previous_)); }
-
   double Area(const std::string& text) {
     std::u16string s = from_utf8(text);
     const std::u16string before = s;
@@ -40,10 +36,8 @@ class AreaRequest : public ::testing::Test {
 
   testing::TempWorkspace workspace_;
   areaclass service_;
-  std::vector<std::u16string> messages_;
-
- private:
-  MessageHandler previous_;
+  testing::ShownMessages shown_;
+  std::vector<std::u16string>& messages_ = shown_.list;
 };
 
 const PlaneBlock kSquare = Rectangle(3400000, 500000, 1000, 1000);  // 1 km²

@@ -8,6 +8,7 @@
 #include "platform/platform.h"
 #include "quorvantis/areaclass.h"
 #include "support/coor_strings.h"
+#include "support/shown_messages.h"
 #include "support/temp_workspace.h"
 
 namespace quorvantis {
@@ -19,11 +20,6 @@ using testing::Rectangle;
 
 class MeasuringMemo : public ::testing::Test {
  protected:
-  void SetUp() override {
-    previous_ = set_message_handler([this](const std::u16string& m) { messages_.push_back(m); });
-  }
-  void TearDown() override { set_message_handler(std::move(previous_)); }
-
   // A request's sequence of arranging and measuring, each answer and the messages shown.
   std::vector<std::u16string> Sequence(const std::u16string& text) {
     messages_.clear();
@@ -44,10 +40,8 @@ class MeasuringMemo : public ::testing::Test {
 
   testing::TempWorkspace workspace_;
   areaclass service_;  // opens the workspace on this thread
-  std::vector<std::u16string> messages_;
-
- private:
-  MessageHandler previous_;
+  testing::ShownMessages shown_;
+  std::vector<std::u16string>& messages_ = shown_.list;
 };
 
 TEST_F(MeasuringMemo, AnswersAsWithoutIt) {

@@ -12,6 +12,7 @@
 #include "mapengine/mapengine.h"
 #include "projection/projection.h"
 #include "quorvantis/areaclass.h"
+#include "support/shown_messages.h"
 #include "workspace/module_state.h"
 
 namespace quorvantis {
@@ -43,14 +44,8 @@ std::vector<std::u16string> Fields(const std::u16string& text) {
 
 class Messages : public ::testing::Test {
  protected:
-  void SetUp() override {
-    previous_ = set_message_handler([this](const std::u16string& m) { shown_.push_back(m); });
-  }
-  void TearDown() override { set_message_handler(std::move(previous_)); }
-  std::vector<std::u16string> shown_;
-
- private:
-  MessageHandler previous_;
+  testing::ShownMessages messages_;
+  std::vector<std::u16string>& shown_ = messages_.list;
 };
 
 TEST_F(Messages, ClassifiesAndSetsTheFlagOnEveryCall) {
