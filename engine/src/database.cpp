@@ -260,24 +260,6 @@ std::size_t Point_Capacity(const Rings& rings) noexcept {
   return points;
 }
 
-// Takes from `spares` an object no handle refers to any more, or nothing.
-template <class T>
-std::shared_ptr<T> Take_Unshared(std::vector<std::shared_ptr<T>>& spares) {
-  for (std::size_t i = spares.size(); i-- > 0;) {
-    if (spares[i].use_count() != 1) continue;
-    std::shared_ptr<T> taken = std::move(spares[i]);
-    spares[i] = std::move(spares.back());
-    spares.pop_back();
-    return taken;
-  }
-  return nullptr;
-}
-
-template <class T>
-void Keep_Spare(std::vector<T>& spares, T&& spare, std::size_t limit) {
-  if (spares.size() < limit) spares.push_back(std::move(spare));
-}
-
 // Keeps a node taken out of a map, its value let go, for the next entry.
 template <class Node>
 void Keep_Node(std::vector<Node>& spares, Node node, std::size_t limit) {

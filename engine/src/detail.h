@@ -8,6 +8,7 @@
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "geometry.h"
@@ -15,6 +16,25 @@
 #include "sqlite_util.h"
 
 namespace mapengine::detail {
+
+// Takes from `spares` an object no handle refers to any more, or nothing.
+template <class T>
+std::shared_ptr<T> Take_Unshared(std::vector<std::shared_ptr<T>>& spares) {
+  for (std::size_t i = spares.size(); i-- > 0;) {
+    if (spares[i].use_count() != 1) continue;
+    std::shared_ptr<T> taken = std::move(spares[i]);
+    spares[i] = std::move(spares.back());
+    spares.pop_back();
+    return taken;
+  }
+  return nullptr;
+}
+
+// Keeps `spare` for reuse while fewer than `limit` are kept.
+template <class T>
+void Keep_Spare(std::vector<T>& spares, T&& spare, std::size_t limit) {
+  if (spares.size() < limit) spares.push_back(std::move(spare));
+}
 
 // Whether the object behind a handle can still be used.
 enum class Liveness : std::uint8_t { Live, Deleted, Closed };

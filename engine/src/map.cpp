@@ -77,8 +77,8 @@ void LayerConfigs::Drop(std::string_view layer_name) {
     if (entries[i]->layer_name != layer_name) {
       if (kept != i) entries[kept] = std::move(entries[i]);
       ++kept;
-    } else if (spares.size() < kSpareEntries) {
-      spares.push_back(std::move(entries[i]));
+    } else {
+      detail::Keep_Spare(spares, std::move(entries[i]), kSpareEntries);
     }
   }
   entries.resize(kept);
@@ -87,15 +87,7 @@ void LayerConfigs::Drop(std::string_view layer_name) {
 void LayerConfigs::Add(std::string_view layer_name) {
   // The layers of a request come and go by the dozen: a dropped entry that no view holds is
   // taken again, with its style if no one else holds that.
-  std::shared_ptr<detail::MapEntry> entry;
-  auto& spares = map_->spare_entries;
-  for (std::size_t i = spares.size(); i-- > 0;) {
-    if (spares[i].use_count() != 1) continue;
-    entry = std::move(spares[i]);
-    spares[i] = std::move(spares.back());
-    spares.pop_back();
-    break;
-  }
+  std::shared_ptr<detail::MapEntry> entry = detail::Take_Unshared(map_->spare_entries);
   if (!entry) entry = std::make_shared<detail::MapEntry>();
   entry->layer_name.assign(layer_name);
   if (entry->style && entry->style.use_count() == 1) {
