@@ -666,6 +666,17 @@ std::optional<std::vector<Rings>> Paired_Grid_Union(const std::vector<Prepared>&
   }
 }
 
+// Hands a cluster's union out, and keeps it in the cache when there is one (copied then).
+void Hand_Out(std::vector<Rings>& united, std::vector<UnionOutput>& out, UnionCache* cache,
+              UnionCache::Key key) {
+  if (cache == nullptr) {
+    for (Rings& rings : united) out.push_back({std::move(rings), RingValidity::Valid});
+    return;
+  }
+  for (const Rings& rings : united) out.push_back({rings, RingValidity::Valid});
+  cache->Keep(std::move(key), std::move(united));
+}
+
 }  // namespace
 
 std::vector<UnionOutput> Union_Polygons(const std::vector<UnionInput>& inputs, std::int32_t scale,
@@ -738,8 +749,7 @@ std::vector<UnionOutput> Union_Polygons(const std::vector<UnionInput>& inputs, s
           return Is_Valid(polygons[i].rings(), polygons[i].validity);
         })) {
       if (std::optional<std::vector<Rings>> united = Paired_Grid_Union(polygons, cluster, scale)) {
-        for (const Rings& rings : *united) out.push_back({rings, RingValidity::Valid});
-        if (cache != nullptr) cache->Keep(std::move(key), std::move(*united));
+        Hand_Out(*united, out, cache, std::move(key));
         continue;
       }
     }
@@ -769,8 +779,7 @@ std::vector<UnionOutput> Union_Polygons(const std::vector<UnionInput>& inputs, s
     std::vector<Rings> result;
     Collect_Polygons(merged.get(), result);
     for (Rings& rings : result) Snap_Rings(rings, scale);
-    for (const Rings& rings : result) out.push_back({rings, RingValidity::Valid});
-    if (cache != nullptr) cache->Keep(std::move(key), std::move(result));
+    Hand_Out(result, out, cache, std::move(key));
   }
   return out;
 }
