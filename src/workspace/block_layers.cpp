@@ -1,6 +1,8 @@
 // workspace/block_layers.cpp: block layer provisioning.
 #include "workspace/block_layers.h"
 
+#include <optional>
+
 #include "coortext/text_rules.h"
 #include "workspace/module_state.h"
 
@@ -44,7 +46,12 @@ bool Set_Layer_Mode_For_Form(const HiddenForm& form) {
   return true;
 }
 
-mapengine::Layer Create_Block_Layer(const std::string& name, std::int32_t kind, HiddenForm& form) {
+namespace {
+
+// Create_Block_Layer's steps. Without `make_layer` the layer itself is not made, only the
+// checks its creation would make: the same mode, map entry and errors.
+std::optional<mapengine::Layer> Provision_Block_Layer(const std::string& name, std::int32_t kind,
+                                                      HiddenForm& form, bool make_layer) {
   ModuleState& state = Module_State();
   if (Is_Map_Form(form)) {
     Set_Layer_Mode_For_Form(form);
@@ -57,12 +64,23 @@ mapengine::Layer Create_Block_Layer(const std::string& name, std::int32_t kind, 
       form.MapControl(Is_Map_Form(form) ? "oCompoundMap" : "rCompoundMap").Configs();
   configs.Drop(name);
   layers.Delete(name);
+  if (!make_layer) {
+    layers.CheckCreate(1, name, state.LayerScale, kind);
+    configs.Add(name);
+    return std::nullopt;
+  }
   mapengine::Layer layer = layers.Create(1, name, state.LayerScale, kind);
   layer.SetDisplayName(Trim_Spaces(name));
   configs.Add(name);
   layer.SetCoordMode(state.LayerCoordMode);
   layer.SetPrecisionScale(state.LayerScale);
   return layer;
+}
+
+}  // namespace
+
+mapengine::Layer Create_Block_Layer(const std::string& name, std::int32_t kind, HiddenForm& form) {
+  return *Provision_Block_Layer(name, kind, form, /*make_layer=*/true);
 }
 
 namespace {
@@ -85,18 +103,9 @@ void Keep_Map_View_Across(const std::string& name, MapForm& form, Provision prov
 
 mapengine::Layer Refresh_Then_Create_Block_Layer(const std::string& name) {
   MapForm& form = frmMap();
+  // The map form's layer is not made: the creation below deletes it at once.
   Keep_Map_View_Across(name, form, [&] {
-    // Create_Block_Layer(name, kPolygonLayer, form) but for the layer, which the creation
-    // below deletes at once: the same mode, map entry and errors.
-    ModuleState& state = Module_State();
-    Set_Layer_Mode_For_Form(form);
-    mapengine::Database& db = Open_Spatial_Database();
-    mapengine::LayerSet layers = db.Layers();
-    mapengine::LayerConfigs configs = form.MapControl("oCompoundMap").Configs();
-    configs.Drop(name);
-    layers.Delete(name);
-    layers.CheckCreate(1, name, state.LayerScale, mapengine::kPolygonLayer);
-    configs.Add(name);
+    (void)Provision_Block_Layer(name, mapengine::kPolygonLayer, form, /*make_layer=*/false);
   });
   return Create_Block_Layer(name, mapengine::kPolygonLayer, MAINMENU());
 }
