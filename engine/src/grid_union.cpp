@@ -40,13 +40,31 @@ constexpr std::size_t kMaxEdges = 4096;
 constexpr std::size_t kMaxCrossings = 2048;
 constexpr std::size_t kNone = ~std::size_t{0};
 
+struct Box {
+  i64 min_x, max_x, min_y, max_y;
+};
+
+bool Boxes_Meet(const Box& a, const Box& b) noexcept {
+  return a.min_x <= b.max_x && b.min_x <= a.max_x && a.min_y <= b.max_y && b.min_y <= a.max_y;
+}
+
 // An input edge: weight +1 when its polygon's interior lies on its left, -1 on its right.
 struct Edge {
   P a, b;
   int weight;
   std::uint32_t polygon;  // which input it bounds
-  i64 min_x, max_x, min_y, max_y;
+  Box box;
 };
+
+// The edges of one input polygon, edges[begin, end), and their envelope.
+struct EdgeGroup {
+  std::size_t begin, end;
+  Box box;
+};
+
+// Up to this many candidate pairs of two polygons' edges are all tested for crossings; more
+// are swept along x.
+constexpr std::size_t kAllPairs = 1024;
 
 // floor(n / d), d > 0.
 i128 Floor_Div(i128 n, i128 d) noexcept {
@@ -151,23 +169,23 @@ struct Piece {
 class Arrangement {
  public:
   // Snap-rounds the edges; false when they cross more than kMaxCrossings times.
-  bool Build(std::vector<Edge>& edges) {
+  bool Build(const std::vector<Edge>& edges, std::span<const EdgeGroup> groups) {
     hot_.clear();
     pieces_.clear();
-    if (!Hot_Pixels(edges)) return false;
+    if (!Hot_Pixels(edges, groups)) return false;
     for (const Edge& e : edges) {
       hits_.clear();
       const auto first =
-          std::lower_bound(hot_.begin(), hot_.end(), P{e.min_x, std::numeric_limits<i64>::min()},
+          std::lower_bound(hot_.begin(), hot_.end(), P{e.box.min_x, std::numeric_limits<i64>::min()},
                            [](P l, P r) { return Less(l, r); });
       const bool axis_aligned = e.a.x == e.b.x || e.a.y == e.b.y;
       const P dir{e.b.x - e.a.x, e.b.y - e.a.y};
       const double dx = static_cast<double>(dir.x);
       const double dy = static_cast<double>(dir.y);
       const double length2 = dx * dx + dy * dy;
-      for (auto it = first; it != hot_.end() && it->x <= e.max_x; ++it) {
+      for (auto it = first; it != hot_.end() && it->x <= e.box.max_x; ++it) {
         const P c = *it;
-        if (c.y < e.min_y || c.y > e.max_y) continue;
+        if (c.y < e.box.min_y || c.y > e.box.max_y) continue;
         if (!axis_aligned && !(c == e.a) && !(c == e.b)) {
           // Farther than half the pixel's diagonal from the line: cannot meet it. (The
           // rounding of these doubles is far below the margin for any edge in range.)
@@ -349,19 +367,55 @@ class Arrangement {
     std::uint32_t from, to;
   };
 
-  bool Hot_Pixels(std::vector<Edge>& edges) {
+  bool Hot_Pixels(const std::vector<Edge>& edges, std::span<const EdgeGroup> groups) {
     for (const Edge& e : edges) hot_.push_back(e.a);
     const std::size_t vertices = hot_.size();
-    std::sort(edges.begin(), edges.end(),
-              [](const Edge& l, const Edge& r) { return l.min_x < r.min_x; });
-    for (std::size_t i = 0; i < edges.size(); ++i) {
-      for (std::size_t j = i + 1; j < edges.size() && edges[j].min_x <= edges[i].max_x; ++j) {
-        // The edges of one valid polygon do not cross.
-        if (edges[j].polygon == edges[i].polygon) continue;
-        if (edges[j].max_y < edges[i].min_y || edges[j].min_y > edges[i].max_y) continue;
-        if (!Cross_Properly(edges[i], edges[j])) continue;
-        if (hot_.size() - vertices == kMaxCrossings) return false;
-        hot_.push_back(Rounded_Crossing(edges[i], edges[j]));
+    const auto cross = [&](const Edge& e, const Edge& f) {
+      if (!Cross_Properly(e, f)) return true;
+      if (hot_.size() - vertices == kMaxCrossings) return false;
+      hot_.push_back(Rounded_Crossing(e, f));
+      return true;
+    };
+    // The edges of one valid polygon do not cross: only pairs of edges of two polygons can,
+    // and of those only edges that reach into the other polygon's envelope.
+    for (std::size_t p = 0; p < groups.size(); ++p) {
+      for (std::size_t q = p + 1; q < groups.size(); ++q) {
+        const EdgeGroup& g = groups[p];
+        const EdgeGroup& h = groups[q];
+        if (!Boxes_Meet(g.box, h.box)) continue;
+        candidates_.clear();
+        for (std::size_t i = g.begin; i < g.end; ++i) {
+          if (Boxes_Meet(edges[i].box, h.box)) candidates_.push_back(static_cast<std::uint32_t>(i));
+        }
+        const std::size_t from_g = candidates_.size();
+        for (std::size_t j = h.begin; j < h.end; ++j) {
+          if (Boxes_Meet(edges[j].box, g.box)) candidates_.push_back(static_cast<std::uint32_t>(j));
+        }
+        const std::size_t from_h = candidates_.size() - from_g;
+        if (from_g * from_h <= kAllPairs) {
+          for (std::size_t a = 0; a < from_g; ++a) {
+            const Edge& e = edges[candidates_[a]];
+            for (std::size_t b = from_g; b < candidates_.size(); ++b) {
+              const Edge& f = edges[candidates_[b]];
+              if (Boxes_Meet(e.box, f.box) && !cross(e, f)) return false;
+            }
+          }
+          continue;
+        }
+        // Many candidates: a sweep along x.
+        std::sort(candidates_.begin(), candidates_.end(), [&](std::uint32_t l, std::uint32_t r) {
+          return edges[l].box.min_x < edges[r].box.min_x;
+        });
+        for (std::size_t a = 0; a < candidates_.size(); ++a) {
+          const Edge& e = edges[candidates_[a]];
+          for (std::size_t b = a + 1;
+               b < candidates_.size() && edges[candidates_[b]].box.min_x <= e.box.max_x; ++b) {
+            const Edge& f = edges[candidates_[b]];
+            if (f.polygon == e.polygon) continue;
+            if (f.box.max_y < e.box.min_y || f.box.min_y > e.box.max_y) continue;
+            if (!cross(e, f)) return false;
+          }
+        }
       }
     }
     std::sort(hot_.begin(), hot_.end(), [](P l, P r) { return Less(l, r); });
@@ -441,6 +495,7 @@ class Arrangement {
 
   std::vector<P> hot_;  // the hot pixels, sorted: the arrangement's vertices
   std::vector<Hit> hits_;
+  std::vector<std::uint32_t> candidates_;  // edges that may cross another polygon's
   std::vector<Piece> pieces_;
   std::vector<std::size_t> start_;
   std::vector<std::uint32_t> incident_;
@@ -497,6 +552,7 @@ struct Scratch {
   };
   std::vector<RingRange> rings;
   std::vector<Edge> edges;
+  std::vector<EdgeGroup> groups;  // the edges of each polygon, one after another
   std::vector<std::uint32_t> boundary;
   std::vector<std::size_t> boundary_starts;
   std::vector<P> traced;  // the boundary rings as points, each closed
@@ -555,6 +611,7 @@ std::optional<std::vector<Rings>> Grid_Union(const std::vector<const Rings*>& po
   for (P& p : w.points) p = {p.x - origin_x, p.y - origin_y};
 
   w.edges.clear();
+  w.groups.clear();
   // A ring of no area on the grid (its vertices in one line) covers nothing: without its
   // exterior a polygon takes no part, and such a hole takes nothing away.
   std::uint32_t collapsed = std::numeric_limits<std::uint32_t>::max();
@@ -572,14 +629,21 @@ std::optional<std::vector<Rings>> Grid_Union(const std::vector<const Rings*>& po
       const P p = points[k];
       const P q = points[k + 1];
       if (p == q) continue;
-      w.edges.push_back({p, q, weight, ring.polygon, std::min(p.x, q.x), std::max(p.x, q.x),
-                         std::min(p.y, q.y), std::max(p.y, q.y)});
+      const Box box{std::min(p.x, q.x), std::max(p.x, q.x), std::min(p.y, q.y), std::max(p.y, q.y)};
+      if (w.groups.empty() || w.edges[w.groups.back().begin].polygon != ring.polygon) {
+        w.groups.push_back({w.edges.size(), w.edges.size(), box});
+      }
+      EdgeGroup& group = w.groups.back();
+      group.box = {std::min(group.box.min_x, box.min_x), std::max(group.box.max_x, box.max_x),
+                   std::min(group.box.min_y, box.min_y), std::max(group.box.max_y, box.max_y)};
+      w.edges.push_back({p, q, weight, ring.polygon, box});
+      group.end = w.edges.size();
     }
   }
   if (w.edges.size() > kMaxEdges) return std::nullopt;
 
   Arrangement& arrangement = w.arrangement;
-  if (!arrangement.Build(w.edges) || !arrangement.Cover() ||
+  if (!arrangement.Build(w.edges, w.groups) || !arrangement.Cover() ||
       !arrangement.Rings_Of_Boundary(w.boundary, w.boundary_starts)) {
     return std::nullopt;
   }
