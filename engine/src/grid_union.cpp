@@ -38,6 +38,8 @@ constexpr std::size_t kMaxEdges = 4096;
 // Beyond this many crossings (combs laid across each other) the side rays, one per chain
 // between crossings, would cost the square of it: such unions go to the caller's overlay.
 constexpr std::size_t kMaxCrossings = 2048;
+// Hot pixels are numbered in 24 bits.
+static_assert(kMaxEdges + kMaxCrossings < (std::size_t{1} << 24));
 constexpr std::size_t kNone = ~std::size_t{0};
 
 struct Box {
@@ -173,20 +175,23 @@ class Arrangement {
     hot_.clear();
     pieces_.clear();
     if (!Hot_Pixels(edges, groups)) return false;
+    piece_keys_.clear();
     for (const Edge& e : edges) {
       hits_.clear();
-      const auto first =
-          std::lower_bound(hot_.begin(), hot_.end(), P{e.box.min_x, std::numeric_limits<i64>::min()},
-                           [](P l, P r) { return Less(l, r); });
+      const std::size_t first = static_cast<std::size_t>(
+          std::lower_bound(hot_x_.begin(), hot_x_.end(), e.box.min_x) - hot_x_.begin());
       const bool axis_aligned = e.a.x == e.b.x || e.a.y == e.b.y;
       const P dir{e.b.x - e.a.x, e.b.y - e.a.y};
       const double dx = static_cast<double>(dir.x);
       const double dy = static_cast<double>(dir.y);
       const double length2 = dx * dx + dy * dy;
-      for (auto it = first; it != hot_.end() && it->x <= e.box.max_x; ++it) {
-        const P c = *it;
+      std::uint32_t from = 0;  // the hit at e.a
+      for (std::size_t k = first; k < hot_.size() && hot_[k].x <= e.box.max_x; ++k) {
+        const P c = hot_[k];
         if (c.y < e.box.min_y || c.y > e.box.max_y) continue;
-        if (!axis_aligned && !(c == e.a) && !(c == e.b)) {
+        if (c == e.a) {
+          from = static_cast<std::uint32_t>(hits_.size());
+        } else if (!axis_aligned && !(c == e.b)) {
           // Farther than half the pixel's diagonal from the line: cannot meet it. (The
           // rounding of these doubles is far below the margin for any edge in range.)
           const double cross =
@@ -194,41 +199,38 @@ class Arrangement {
           if (cross * cross > 0.51 * length2) continue;
           if (!Meets_Pixel(e.a, e.b, c)) continue;
         }
-        hits_.push_back(
-            {Dot(P{c.x - e.a.x, c.y - e.a.y}, dir), static_cast<std::uint32_t>(it - hot_.begin())});
+        hits_.push_back(static_cast<std::uint32_t>(k));
       }
-      if (hits_.size() > 2) {
-        std::sort(hits_.begin(), hits_.end(),
-                  [](const Hit& l, const Hit& r) { return l.along < r.along; });
-      } else if (hits_.size() == 2 && hits_[1].along < hits_[0].along) {
-        std::swap(hits_[0], hits_[1]);
+      // Every edge meets the pixels of its ends; most meet no other.
+      if (hits_.size() == 2) {
+        Add_Piece(hits_[from], hits_[1 - from], e.weight);
+        continue;
       }
-      for (std::size_t k = 0; k + 1 < hits_.size(); ++k) {
-        std::uint32_t u = hits_[k].pixel;
-        std::uint32_t v = hits_[k + 1].pixel;
-        int count = e.weight;
-        if (v < u) {
-          std::swap(u, v);
-          count = -count;
-        }
-        pieces_.push_back({u, v, count});
+      along_.clear();
+      for (const std::uint32_t k : hits_) {
+        along_.push_back({Dot(P{hot_[k].x - e.a.x, hot_[k].y - e.a.y}, dir), k});
+      }
+      std::sort(along_.begin(), along_.end(),
+                [](const Hit& l, const Hit& r) { return l.along < r.along; });
+      for (std::size_t k = 0; k + 1 < along_.size(); ++k) {
+        Add_Piece(along_[k].pixel, along_[k + 1].pixel, e.weight);
       }
     }
     // Pieces of one place merge; those whose counts cancel bound nothing.
-    std::sort(pieces_.begin(), pieces_.end(), [](const Piece& l, const Piece& r) {
-      return l.u < r.u || (l.u == r.u && l.v < r.v);
-    });
-    std::size_t kept = 0;
-    for (std::size_t i = 0; i < pieces_.size();) {
-      Piece merged = pieces_[i];
-      std::size_t j = i + 1;
-      for (; j < pieces_.size() && pieces_[j].u == merged.u && pieces_[j].v == merged.v; ++j) {
-        merged.count += pieces_[j].count;
+    std::sort(piece_keys_.begin(), piece_keys_.end());
+    for (std::size_t i = 0; i < piece_keys_.size();) {
+      const std::uint64_t place = piece_keys_[i] >> 8;
+      int count = 0;
+      std::size_t j = i;
+      for (; j < piece_keys_.size() && piece_keys_[j] >> 8 == place; ++j) {
+        count += static_cast<int>(piece_keys_[j] & 0xff) - 1;
       }
-      if (merged.count != 0) pieces_[kept++] = merged;
+      if (count != 0) {
+        pieces_.push_back({static_cast<std::uint32_t>(place >> 24),
+                           static_cast<std::uint32_t>(place & 0xffffff), count});
+      }
       i = j;
     }
-    pieces_.resize(kept);
     start_.assign(hot_.size() + 1, 0);
     for (const Piece& p : pieces_) {
       ++start_[p.u + 1];
@@ -418,9 +420,35 @@ class Arrangement {
         }
       }
     }
-    std::sort(hot_.begin(), hot_.end(), [](P l, P r) { return Less(l, r); });
-    hot_.erase(std::unique(hot_.begin(), hot_.end()), hot_.end());
+    // Sorted by x, then y: as one 64-bit key each when the ordinates fit 32 bits.
+    i64 all = 0;
+    for (const P& p : hot_) all |= p.x | p.y;
+    if (all >> 32 == 0) {
+      keys_.clear();
+      for (const P& p : hot_) keys_.push_back(static_cast<std::uint64_t>(p.x) << 32 | static_cast<std::uint64_t>(p.y));
+      std::sort(keys_.begin(), keys_.end());
+      keys_.erase(std::unique(keys_.begin(), keys_.end()), keys_.end());
+      hot_.resize(keys_.size());
+      for (std::size_t k = 0; k < keys_.size(); ++k) {
+        hot_[k] = {static_cast<i64>(keys_[k] >> 32), static_cast<i64>(keys_[k] & 0xffffffff)};
+      }
+    } else {
+      std::sort(hot_.begin(), hot_.end(), [](P l, P r) { return Less(l, r); });
+      hot_.erase(std::unique(hot_.begin(), hot_.end()), hot_.end());
+    }
+    hot_x_.resize(hot_.size());
+    for (std::size_t k = 0; k < hot_.size(); ++k) hot_x_[k] = hot_[k].x;
     return true;
+  }
+
+  // A piece of an edge with weight `weight`, from pixel u to pixel v.
+  void Add_Piece(std::uint32_t u, std::uint32_t v, int weight) {
+    if (v < u) {
+      std::swap(u, v);
+      weight = -weight;
+    }
+    piece_keys_.push_back(std::uint64_t{u} << 32 | std::uint64_t{v} << 8 |
+                          static_cast<std::uint64_t>(weight + 1));
   }
 
   [[nodiscard]] std::size_t Degree(std::size_t v) const { return start_[v + 1] - start_[v]; }
@@ -494,8 +522,13 @@ class Arrangement {
   }
 
   std::vector<P> hot_;  // the hot pixels, sorted: the arrangement's vertices
-  std::vector<Hit> hits_;
-  std::vector<std::uint32_t> candidates_;  // edges that may cross another polygon's
+  std::vector<std::uint32_t> hits_;  // the hot pixels an edge meets
+  std::vector<Hit> along_;           // the same, ordered along the edge
+  // Raw pieces before merging: u << 32 | v << 8 | count + 1 (count -1 or +1).
+  std::vector<std::uint64_t> piece_keys_;
+  std::vector<i64> hot_x_;  // x of each hot pixel
+  std::vector<std::uint32_t> candidates_;
+  std::vector<std::uint64_t> keys_;  // hot pixels packed for sorting  // edges that may cross another polygon's
   std::vector<Piece> pieces_;
   std::vector<std::size_t> start_;
   std::vector<std::uint32_t> incident_;
