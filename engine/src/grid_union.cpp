@@ -256,11 +256,12 @@ class Arrangement {
     // passes the pieces it cannot meet at a glance.
     spans_.resize(pieces_.size());
     turned_spans_.resize(pieces_.size());
+    ray_.resize(pieces_.size());
     for (std::size_t i = 0; i < pieces_.size(); ++i) {
       const P u = hot_[pieces_[i].u];
       const P v = hot_[pieces_[i].v];
-      spans_[i] = {2 * std::min(u.y, v.y), 2 * std::max(u.y, v.y)};
-      turned_spans_[i] = {-2 * std::max(u.x, v.x), -2 * std::min(u.x, v.x)};
+      spans_[i] = {2 * std::min(u.y, v.y), 2 * std::max(u.y, v.y), 2 * std::max(u.x, v.x)};
+      turned_spans_[i] = {-2 * std::max(u.x, v.x), -2 * std::min(u.x, v.x), 2 * std::max(u.y, v.y)};
     }
     for (std::size_t v = 0; v < hot_.size(); ++v) {
       if (Degree(v) == 2 || Degree(v) == 0) continue;
@@ -485,7 +486,7 @@ class Arrangement {
 
   // Covering counts left and right of the walk from-to along `piece`: the winding number of
   // the arrangement beside the piece's midpoint, found by a ray that leaves it sideways.
-  bool Sides(std::size_t piece, P from, P to, int count, int& left, int& right) const {
+  bool Sides(std::size_t piece, P from, P to, int count, int& left, int& right) {
     // A horizontal piece is looked at turned a quarter clockwise, so the ray can run along x.
     const bool turn = from.y == to.y;
     const auto view = [turn](P p) { return turn ? P{2 * p.y, -2 * p.x} : P{2 * p.x, 2 * p.y}; };
@@ -493,10 +494,18 @@ class Arrangement {
     const P t = view(to);
     const P m{(f.x + t.x) / 2, (f.y + t.y) / 2};
     int winding = 0;
+    // Only pieces from at or below the ray's height to above it (or back), and not wholly
+    // left of its start, can count: picked out first without branching.
     const Span* const spans = turn ? turned_spans_.data() : spans_.data();
+    std::uint32_t* const near = ray_.data();
+    std::size_t n = 0;
     for (std::size_t i = 0; i < pieces_.size(); ++i) {
-      // Only pieces from at or below the ray's height to above it (or back) can count.
-      if (m.y < spans[i].low || m.y >= spans[i].high) continue;
+      near[n] = static_cast<std::uint32_t>(i);
+      n += static_cast<std::size_t>((spans[i].low <= m.y) & (m.y < spans[i].high) &
+                                    (spans[i].reach >= m.x));
+    }
+    for (std::size_t k = 0; k < n; ++k) {
+      const std::size_t i = near[k];
       if (i == piece) continue;
       const P u = view(hot_[pieces_[i].u]);
       const P v = view(hot_[pieces_[i].v]);
@@ -537,10 +546,13 @@ class Arrangement {
   std::vector<int> right_;
   std::vector<std::uint8_t> seen_;
   struct Span {
-    i64 low, high;  // doubled y, plain or seen turned a quarter clockwise (-2x)
+    // Doubled y from low to high and the largest doubled x, plain or seen turned a quarter
+    // clockwise (y as -2x, x as 2y).
+    i64 low, high, reach;
   };
   std::vector<Span> spans_;
   std::vector<Span> turned_spans_;
+  std::vector<std::uint32_t> ray_;  // the pieces a side ray may meet
   std::vector<Arc> arcs_;
   std::vector<std::size_t> out_start_;
   std::vector<int> balance_;
