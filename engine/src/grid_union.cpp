@@ -159,6 +159,57 @@ bool Meets_Pixel(P a, P b, P c) noexcept {
   return k < 0 || (k == 0 && lo.closed && hi.closed);
 }
 
+void Order_Pair(std::uint64_t& a, std::uint64_t& b) noexcept {
+  const std::uint64_t low = a < b ? a : b;
+  const std::uint64_t high = a < b ? b : a;
+  a = low;
+  b = high;
+}
+
+// Sorts keys ascending: a merge sort whose steps compile to conditional moves. A union's
+// few dozen keys come in no order, and a sort that branches on each comparison mispredicts
+// half of them.
+void Sort_Keys(std::vector<std::uint64_t>& keys, std::vector<std::uint64_t>& spare) {
+  const std::size_t n = keys.size();
+  std::uint64_t* from = keys.data();
+  // Runs of four by a sorting network, the tail by insertion.
+  std::size_t k = 0;
+  for (; k + 4 <= n; k += 4) {
+    Order_Pair(from[k], from[k + 1]);
+    Order_Pair(from[k + 2], from[k + 3]);
+    Order_Pair(from[k], from[k + 2]);
+    Order_Pair(from[k + 1], from[k + 3]);
+    Order_Pair(from[k + 1], from[k + 2]);
+  }
+  for (std::size_t i = k + 1; i < n; ++i) {
+    for (std::size_t j = i; j > k && from[j] < from[j - 1]; --j) std::swap(from[j], from[j - 1]);
+  }
+  if (n <= 4) return;
+  spare.resize(n);
+  std::uint64_t* to = spare.data();
+  for (std::size_t width = 4; width < n; width *= 2) {
+    for (std::size_t low = 0; low < n; low += 2 * width) {
+      const std::size_t middle = std::min(low + width, n);
+      const std::size_t high = std::min(low + 2 * width, n);
+      std::size_t i = low;
+      std::size_t j = middle;
+      std::size_t out = low;
+      while (i < middle && j < high) {
+        const std::uint64_t a = from[i];
+        const std::uint64_t b = from[j];
+        const bool second = b < a;
+        to[out++] = second ? b : a;
+        j += second ? 1 : 0;
+        i += second ? 0 : 1;
+      }
+      while (i < middle) to[out++] = from[i++];
+      while (j < high) to[out++] = from[j++];
+    }
+    std::swap(from, to);
+  }
+  if (from != keys.data()) std::copy(from, from + n, keys.data());
+}
+
 // A piece of a routed edge between two hot pixels (indices into the sorted hot pixels, u
 // before v), with the net count of input edges running u to v weighed by their sides.
 struct Piece {
@@ -175,7 +226,7 @@ class Arrangement {
     hot_.clear();
     pieces_.clear();
     if (!Hot_Pixels(edges, groups)) return false;
-    piece_keys_.clear();
+    raw_.clear();
     for (const Edge& e : edges) {
       hits_.clear();
       const std::size_t first = static_cast<std::size_t>(
@@ -185,10 +236,16 @@ class Arrangement {
       const double dx = static_cast<double>(dir.x);
       const double dy = static_cast<double>(dir.y);
       const double length2 = dx * dx + dy * dy;
+      // The pixels within the edge's box, picked out first without branching.
+      std::size_t n = 0;
+      for (std::size_t k = first; k < hot_.size() && hot_x_[k] <= e.box.max_x; ++k) {
+        in_box_[n] = static_cast<std::uint32_t>(k);
+        n += static_cast<std::size_t>((hot_[k].y >= e.box.min_y) & (hot_[k].y <= e.box.max_y));
+      }
       std::uint32_t from = 0;  // the hit at e.a
-      for (std::size_t k = first; k < hot_.size() && hot_[k].x <= e.box.max_x; ++k) {
+      for (std::size_t j = 0; j < n; ++j) {
+        const std::uint32_t k = in_box_[j];
         const P c = hot_[k];
-        if (c.y < e.box.min_y || c.y > e.box.max_y) continue;
         if (c == e.a) {
           from = static_cast<std::uint32_t>(hits_.size());
         } else if (!axis_aligned && !(c == e.b)) {
@@ -199,7 +256,7 @@ class Arrangement {
           if (cross * cross > 0.51 * length2) continue;
           if (!Meets_Pixel(e.a, e.b, c)) continue;
         }
-        hits_.push_back(static_cast<std::uint32_t>(k));
+        hits_.push_back(k);
       }
       // Every edge meets the pixels of its ends; most meet no other.
       if (hits_.size() == 2) {
@@ -216,19 +273,18 @@ class Arrangement {
         Add_Piece(along_[k].pixel, along_[k + 1].pixel, e.weight);
       }
     }
-    // Pieces of one place merge; those whose counts cancel bound nothing.
-    std::sort(piece_keys_.begin(), piece_keys_.end());
-    for (std::size_t i = 0; i < piece_keys_.size();) {
-      const std::uint64_t place = piece_keys_[i] >> 8;
-      int count = 0;
-      std::size_t j = i;
-      for (; j < piece_keys_.size() && piece_keys_[j] >> 8 == place; ++j) {
-        count += static_cast<int>(piece_keys_[j] & 0xff) - 1;
+    // Pieces of one place merge; those whose counts cancel bound nothing. Ordered by u, then
+    // v: counted into place by v, then (keeping that order) by u.
+    sorted_.resize(raw_.size());
+    Count_Into_Place(raw_, sorted_, [](const Piece& p) { return p.v; });
+    Count_Into_Place(sorted_, raw_, [](const Piece& p) { return p.u; });
+    for (std::size_t i = 0; i < raw_.size();) {
+      Piece merged = raw_[i];
+      std::size_t j = i + 1;
+      for (; j < raw_.size() && raw_[j].u == merged.u && raw_[j].v == merged.v; ++j) {
+        merged.count += raw_[j].count;
       }
-      if (count != 0) {
-        pieces_.push_back({static_cast<std::uint32_t>(place >> 24),
-                           static_cast<std::uint32_t>(place & 0xffffff), count});
-      }
+      if (merged.count != 0) pieces_.push_back(merged);
       i = j;
     }
     start_.assign(hot_.size() + 1, 0);
@@ -427,7 +483,7 @@ class Arrangement {
     if (all >> 32 == 0) {
       keys_.clear();
       for (const P& p : hot_) keys_.push_back(static_cast<std::uint64_t>(p.x) << 32 | static_cast<std::uint64_t>(p.y));
-      std::sort(keys_.begin(), keys_.end());
+      Sort_Keys(keys_, spare_keys_);
       keys_.erase(std::unique(keys_.begin(), keys_.end()), keys_.end());
       hot_.resize(keys_.size());
       for (std::size_t k = 0; k < keys_.size(); ++k) {
@@ -438,6 +494,7 @@ class Arrangement {
       hot_.erase(std::unique(hot_.begin(), hot_.end()), hot_.end());
     }
     hot_x_.resize(hot_.size());
+    in_box_.resize(hot_.size());
     for (std::size_t k = 0; k < hot_.size(); ++k) hot_x_[k] = hot_[k].x;
     return true;
   }
@@ -448,8 +505,16 @@ class Arrangement {
       std::swap(u, v);
       weight = -weight;
     }
-    piece_keys_.push_back(std::uint64_t{u} << 32 | std::uint64_t{v} << 8 |
-                          static_cast<std::uint64_t>(weight + 1));
+    raw_.push_back({u, v, weight});
+  }
+
+  // Copies `from` into `to` ordered by key (a hot pixel's index), stable.
+  template <typename Key>
+  void Count_Into_Place(const std::vector<Piece>& from, std::vector<Piece>& to, Key key) {
+    bucket_.assign(hot_.size() + 1, 0);
+    for (const Piece& p : from) ++bucket_[key(p) + 1];
+    for (std::size_t k = 1; k < bucket_.size(); ++k) bucket_[k] += bucket_[k - 1];
+    for (const Piece& p : from) to[bucket_[key(p)]++] = p;
   }
 
   [[nodiscard]] std::size_t Degree(std::size_t v) const { return start_[v + 1] - start_[v]; }
@@ -533,11 +598,14 @@ class Arrangement {
   std::vector<P> hot_;  // the hot pixels, sorted: the arrangement's vertices
   std::vector<std::uint32_t> hits_;  // the hot pixels an edge meets
   std::vector<Hit> along_;           // the same, ordered along the edge
-  // Raw pieces before merging: u << 32 | v << 8 | count + 1 (count -1 or +1).
-  std::vector<std::uint64_t> piece_keys_;
+  std::vector<Piece> raw_;  // pieces before merging, count -1 or +1
+  std::vector<Piece> sorted_;
+  std::vector<std::uint32_t> bucket_;
   std::vector<i64> hot_x_;  // x of each hot pixel
+  std::vector<std::uint32_t> in_box_;  // the hot pixels in an edge's box
   std::vector<std::uint32_t> candidates_;
-  std::vector<std::uint64_t> keys_;  // hot pixels packed for sorting  // edges that may cross another polygon's
+  std::vector<std::uint64_t> keys_;  // hot pixels packed for sorting
+  std::vector<std::uint64_t> spare_keys_;  // edges that may cross another polygon's
   std::vector<Piece> pieces_;
   std::vector<std::size_t> start_;
   std::vector<std::uint32_t> incident_;
