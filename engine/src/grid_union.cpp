@@ -12,6 +12,30 @@
 namespace mapengine::detail {
 
 #ifdef __SIZEOF_INT128__
+// A quotient well inside 2^52 is estimated in doubles (off by a unit at most) and corrected
+// by its exact remainder: a 128-bit division is a slow library routine.
+Int128 Floor_Div(Int128 n, Int128 d) noexcept {
+  using i128 = Int128;
+  using i64 = std::int64_t;
+  const double estimate = std::floor(static_cast<double>(n) / static_cast<double>(d));
+  if (std::fabs(estimate) < 0x1p52) {
+    i128 q = static_cast<i64>(estimate);
+    i128 r = n - q * d;
+    while (r < 0) {
+      --q;
+      r += d;
+    }
+    while (r >= d) {
+      ++q;
+      r -= d;
+    }
+    return q;
+  }
+  i128 q = n / d;
+  if (n % d != 0 && n < 0) --q;
+  return q;
+}
+
 namespace {
 
 using i64 = std::int64_t;
@@ -67,13 +91,6 @@ struct EdgeGroup {
 // Up to this many candidate pairs of two polygons' edges are all tested for crossings; more
 // are swept along x.
 constexpr std::size_t kAllPairs = 1024;
-
-// floor(n / d), d > 0.
-i128 Floor_Div(i128 n, i128 d) noexcept {
-  i128 q = n / d;
-  if (n % d != 0 && n < 0) --q;
-  return q;
-}
 
 // The grid point nearest to the crossing of two edges that cross properly; halves upward.
 P Rounded_Crossing(const Edge& e, const Edge& f) noexcept {
@@ -210,6 +227,20 @@ void Sort_Keys(std::vector<std::uint64_t>& keys, std::vector<std::uint64_t>& spa
   if (from != keys.data()) std::copy(from, from + n, keys.data());
 }
 
+// The first index of sorted `xs` whose value is at least x (xs.size() when none): a binary
+// search whose steps compile to conditional moves.
+std::size_t First_At_Least(const std::vector<i64>& xs, i64 x) noexcept {
+  if (xs.empty()) return 0;
+  std::size_t low = 0;
+  std::size_t length = xs.size();
+  while (length > 1) {
+    const std::size_t half = length / 2;
+    low = xs[low + half - 1] < x ? low + half : low;
+    length -= half;
+  }
+  return low + (xs[low] < x ? 1 : 0);
+}
+
 // A piece of a routed edge between two hot pixels (indices into the sorted hot pixels, u
 // before v), with the net count of input edges running u to v weighed by their sides.
 struct Piece {
@@ -229,8 +260,7 @@ class Arrangement {
     raw_.clear();
     for (const Edge& e : edges) {
       hits_.clear();
-      const std::size_t first = static_cast<std::size_t>(
-          std::lower_bound(hot_x_.begin(), hot_x_.end(), e.box.min_x) - hot_x_.begin());
+      const std::size_t first = First_At_Least(hot_x_, e.box.min_x);
       const bool axis_aligned = e.a.x == e.b.x || e.a.y == e.b.y;
       const P dir{e.b.x - e.a.x, e.b.y - e.a.y};
       const double dx = static_cast<double>(dir.x);

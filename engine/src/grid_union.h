@@ -26,4 +26,10 @@ namespace mapengine::detail {
 [[nodiscard]] std::optional<std::vector<Rings>> Grid_Union(
     const std::vector<const Rings*>& polygons, std::int32_t scale);
 
+#ifdef __SIZEOF_INT128__
+__extension__ typedef __int128 Int128;
+/// floor(n / d) for d > 0.
+[[nodiscard]] Int128 Floor_Div(Int128 n, Int128 d) noexcept;
+#endif
+
 }  // namespace mapengine::detail

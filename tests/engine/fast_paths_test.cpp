@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "geometry.h"
+#include "grid_union.h"
 
 namespace {
 
@@ -379,6 +380,32 @@ TEST(GridUnion, ARingInOneLineOnTheGridCoversNothing) {
   EXPECT_EQ(Region(own), Region({{Rings{On_Grid(square)}, mapengine::detail::RingValidity::Valid}}));
   EXPECT_TRUE(Unite({{thin}, {line}}, nullptr, false, true).empty());
 }
+
+#ifdef __SIZEOF_INT128__
+// The crossings' rounding divides 128-bit integers, estimating the quotient in doubles: next
+// to a multiple of a long divisor the estimate lands on the wrong side and must be mended.
+TEST(GridUnion, FloorDivisionIsExactNextToEveryMultiple) {
+  using mapengine::detail::Floor_Div;
+  using mapengine::detail::Int128;
+  const Int128 one = 1;
+  const Int128 divisors[] = {1, 3, 7, (one << 40) + 7, (one << 75) - 1, (one << 76) + 13};
+  const Int128 quotients[] = {0,          1,          -1,          12345,     -(one << 30),
+                              (one << 37) + 3, (one << 51) - 1, -(one << 51), one << 53, -(one << 60)};
+  for (const Int128 d : divisors) {
+    for (const Int128 q : quotients) {
+      if ((q < 0 ? -q : q) > (one << 126) / d) continue;  // q * d would not fit
+      for (const Int128 offset : {Int128{-1}, Int128{0}, Int128{1}, d - 1, d / 2}) {
+        if (offset >= d) continue;
+        const Int128 n = q * d + offset;
+        const Int128 expected = offset < 0 ? q - 1 : q;
+        EXPECT_TRUE(Floor_Div(n, d) == expected)
+            << "q " << static_cast<double>(q) << " d " << static_cast<double>(d) << " offset "
+            << static_cast<double>(offset);
+      }
+    }
+  }
+}
+#endif
 
 // Combs laid across each other cross more often than the grid union takes on (its side rays
 // would cost the square of the crossings): the union still comes out as GEOS's.
