@@ -70,8 +70,9 @@ struct Box {
   i64 min_x, max_x, min_y, max_y;
 };
 
+// Without branches: most tests in a union's inner loops come out either way.
 bool Boxes_Meet(const Box& a, const Box& b) noexcept {
-  return a.min_x <= b.max_x && b.min_x <= a.max_x && a.min_y <= b.max_y && b.min_y <= a.max_y;
+  return (a.min_x <= b.max_x) & (b.min_x <= a.max_x) & (a.min_y <= b.max_y) & (b.min_y <= a.max_y);
 }
 
 // An input edge: weight +1 when its polygon's interior lies on its left, -1 on its right.
@@ -472,15 +473,19 @@ class Arrangement {
         const EdgeGroup& g = groups[p];
         const EdgeGroup& h = groups[q];
         if (!Boxes_Meet(g.box, h.box)) continue;
-        candidates_.clear();
+        candidates_.resize(g.end - g.begin + h.end - h.begin);
+        std::size_t n = 0;
         for (std::size_t i = g.begin; i < g.end; ++i) {
-          if (Boxes_Meet(edges[i].box, h.box)) candidates_.push_back(static_cast<std::uint32_t>(i));
+          candidates_[n] = static_cast<std::uint32_t>(i);
+          n += Boxes_Meet(edges[i].box, h.box) ? 1U : 0U;
         }
-        const std::size_t from_g = candidates_.size();
+        const std::size_t from_g = n;
         for (std::size_t j = h.begin; j < h.end; ++j) {
-          if (Boxes_Meet(edges[j].box, g.box)) candidates_.push_back(static_cast<std::uint32_t>(j));
+          candidates_[n] = static_cast<std::uint32_t>(j);
+          n += Boxes_Meet(edges[j].box, g.box) ? 1U : 0U;
         }
-        const std::size_t from_h = candidates_.size() - from_g;
+        candidates_.resize(n);
+        const std::size_t from_h = n - from_g;
         if (from_g * from_h <= kAllPairs) {
           for (std::size_t a = 0; a < from_g; ++a) {
             const Edge& e = edges[candidates_[a]];
@@ -514,11 +519,13 @@ class Arrangement {
       keys_.clear();
       for (const P& p : hot_) keys_.push_back(static_cast<std::uint64_t>(p.x) << 32 | static_cast<std::uint64_t>(p.y));
       Sort_Keys(keys_, spare_keys_);
-      keys_.erase(std::unique(keys_.begin(), keys_.end()), keys_.end());
       hot_.resize(keys_.size());
+      std::size_t n = 0;
       for (std::size_t k = 0; k < keys_.size(); ++k) {
-        hot_[k] = {static_cast<i64>(keys_[k] >> 32), static_cast<i64>(keys_[k] & 0xffffffff)};
+        hot_[n] = {static_cast<i64>(keys_[k] >> 32), static_cast<i64>(keys_[k] & 0xffffffff)};
+        n += k == 0 || keys_[k] != keys_[k - 1] ? 1U : 0U;
       }
+      hot_.resize(n);
     } else {
       std::sort(hot_.begin(), hot_.end(), [](P l, P r) { return Less(l, r); });
       hot_.erase(std::unique(hot_.begin(), hot_.end()), hot_.end());
