@@ -846,11 +846,11 @@ std::optional<std::vector<Rings>> Grid_Union(const std::vector<const Rings*>& po
   std::vector<Rings> out;
   for (std::size_t e = 0; e < count; ++e) {
     if (w.areas[e] <= 0) continue;
-    Rings polygon{to_ring(e)};
+    Rings& polygon = out.emplace_back();  // rings moved in, not copied from a list
+    polygon.push_back(to_ring(e));
     for (std::size_t h = 0; h < count; ++h) {
       if (w.owner[h] == e) polygon.push_back(to_ring(h));
     }
-    out.push_back(std::move(polygon));
   }
   return out;
 }
