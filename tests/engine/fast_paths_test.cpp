@@ -344,6 +344,12 @@ TEST(GridUnion, CoversWhatTheSnapRoundingOverlayCovers) {
        {On_Grid(Closed({{x + 0.4728, y + 0.4399}, {x + 0.4717, y + 0.4396},
                         {x + 0.4715, y + 0.4406}}))},
        1, 1},
+      // Ordinates more than 2^32 grid steps apart: the hot pixels are sorted as pairs.
+      {"a square crossed by a slanted sliver 500 km long",
+       {box(0, 0, 100, 100)},
+       {Closed({{x - 250000, y + 40}, {x + 250000, y + 47.3}, {x + 250000, y + 60},
+                {x - 250000, y + 52.9}})},
+       1, 0},
       {"a notch closed off by a polygon touching it at two points",
        {Closed({{x, y}, {x + 100, y}, {x + 100, y + 40}, {x + 50, y + 50}, {x + 100, y + 60},
                 {x + 100, y + 100}, {x, y + 100}})},
@@ -357,6 +363,9 @@ TEST(GridUnion, CoversWhatTheSnapRoundingOverlayCovers) {
                                                 : std::vector<Rings>{c.b, c.a};
       const std::vector<UnionOutput> own = Unite(set, nullptr, false, true);
       EXPECT_EQ(Region(own), Region(Unite(set, nullptr, false, false)));
+      // Answered by the grid union itself, not handed on to GEOS.
+      const std::vector<const Rings*> inputs = {&set[0], &set[1]};
+      EXPECT_TRUE(mapengine::detail::Grid_Union(inputs, 10000).has_value());
       std::size_t holes = 0;
       for (const UnionOutput& p : own) holes += p.rings.size() - 1;
       EXPECT_EQ(own.size(), c.polygons);
