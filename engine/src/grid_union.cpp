@@ -70,9 +70,16 @@ struct Box {
   i64 min_x, max_x, min_y, max_y;
 };
 
-// Without branches: most tests in a union's inner loops come out either way.
+// Whether lo <= v <= hi, in one comparison: without a branch, as most tests in a union's
+// inner loops come out either way. Ordinates are at most 2^36 apart.
+bool Within(i64 v, i64 lo, i64 hi) noexcept {
+  return static_cast<std::uint64_t>(v - lo) <= static_cast<std::uint64_t>(hi - lo);
+}
+
+// Closed boxes: boxes that only touch meet. Without branches.
 bool Boxes_Meet(const Box& a, const Box& b) noexcept {
-  return (a.min_x <= b.max_x) & (b.min_x <= a.max_x) & (a.min_y <= b.max_y) & (b.min_y <= a.max_y);
+  return (static_cast<int>(a.min_x <= b.max_x) & static_cast<int>(b.min_x <= a.max_x) &
+          static_cast<int>(a.min_y <= b.max_y) & static_cast<int>(b.min_y <= a.max_y)) != 0;
 }
 
 // An input edge: weight +1 when its polygon's interior lies on its left, -1 on its right.
@@ -271,7 +278,7 @@ class Arrangement {
       std::size_t n = 0;
       for (std::size_t k = first; k < hot_.size() && hot_x_[k] <= e.box.max_x; ++k) {
         in_box_[n] = static_cast<std::uint32_t>(k);
-        n += static_cast<std::size_t>((hot_[k].y >= e.box.min_y) & (hot_[k].y <= e.box.max_y));
+        n += Within(hot_[k].y, e.box.min_y, e.box.max_y) ? 1U : 0U;
       }
       std::uint32_t from = 0;  // the hit at e.a
       for (std::size_t j = 0; j < n; ++j) {
@@ -603,8 +610,9 @@ class Arrangement {
     std::size_t n = 0;
     for (std::size_t i = 0; i < pieces_.size(); ++i) {
       near[n] = static_cast<std::uint32_t>(i);
-      n += static_cast<std::size_t>((spans[i].low <= m.y) & (m.y < spans[i].high) &
-                                    (spans[i].reach >= m.x));
+      n += static_cast<std::size_t>(static_cast<int>(spans[i].low <= m.y) &
+                                    static_cast<int>(m.y < spans[i].high) &
+                                    static_cast<int>(spans[i].reach >= m.x));
     }
     for (std::size_t k = 0; k < n; ++k) {
       const std::size_t i = near[k];
