@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <bit>
 #include <span>
 
 namespace mapengine::detail {
@@ -235,20 +236,6 @@ void Sort_Keys(std::vector<std::uint64_t>& keys, std::vector<std::uint64_t>& spa
   if (from != keys.data()) std::copy(from, from + n, keys.data());
 }
 
-// The first index of sorted `xs` whose value is at least x (xs.size() when none): a binary
-// search whose steps compile to conditional moves.
-std::size_t First_At_Least(const std::vector<i64>& xs, i64 x) noexcept {
-  if (xs.empty()) return 0;
-  std::size_t low = 0;
-  std::size_t length = xs.size();
-  while (length > 1) {
-    const std::size_t half = length / 2;
-    low = xs[low + half - 1] < x ? low + half : low;
-    length -= half;
-  }
-  return low + (xs[low] < x ? 1 : 0);
-}
-
 // A piece of a routed edge between two hot pixels (indices into the sorted hot pixels, u
 // before v), with the net count of input edges running u to v weighed by their sides.
 struct Piece {
@@ -266,17 +253,23 @@ class Arrangement {
     pieces_.clear();
     if (!Hot_Pixels(edges, groups)) return false;
     raw_.clear();
-    for (const Edge& e : edges) {
+    for (std::size_t edge = 0; edge < edges.size(); ++edge) {
+      const Edge& e = edges[edge];
       hits_.clear();
-      const std::size_t first = First_At_Least(hot_x_, e.box.min_x);
       const bool axis_aligned = e.a.x == e.b.x || e.a.y == e.b.y;
       const P dir{e.b.x - e.a.x, e.b.y - e.a.y};
       const double dx = static_cast<double>(dir.x);
       const double dy = static_cast<double>(dir.y);
       const double length2 = dx * dx + dy * dy;
-      // The pixels within the edge's box, picked out first without branching.
+      // The pixels within the edge's box, picked out first without branching: from the
+      // pixel of its first end back to its least x, and on to its greatest.
       std::size_t n = 0;
-      for (std::size_t k = first; k < hot_.size() && hot_x_[k] <= e.box.max_x; ++k) {
+      const std::size_t at = pixel_of_[edge];
+      for (std::size_t k = at; k-- > 0 && hot_x_[k] >= e.box.min_x;) {
+        in_box_[n] = static_cast<std::uint32_t>(k);
+        n += Within(hot_[k].y, e.box.min_y, e.box.max_y) ? 1U : 0U;
+      }
+      for (std::size_t k = at; k < hot_.size() && hot_x_[k] <= e.box.max_x; ++k) {
         in_box_[n] = static_cast<std::uint32_t>(k);
         n += Within(hot_[k].y, e.box.min_y, e.box.max_y) ? 1U : 0U;
       }
@@ -519,23 +512,44 @@ class Arrangement {
         }
       }
     }
-    // Sorted by x, then y: as one 64-bit key each when the ordinates fit 32 bits.
-    i64 all = 0;
-    for (const P& p : hot_) all |= p.x | p.y;
-    if (all >> 32 == 0) {
-      keys_.clear();
-      for (const P& p : hot_) keys_.push_back(static_cast<std::uint64_t>(p.x) << 32 | static_cast<std::uint64_t>(p.y));
+    // Sorted by x, then y, and each edge's first end found among them: as one 64-bit key
+    // each (x, y and below them the point's place before sorting) when they fit.
+    pixel_of_.resize(hot_.size());
+    i64 all_x = 0;
+    i64 all_y = 0;
+    for (const P& p : hot_) {
+      all_x |= p.x;
+      all_y |= p.y;
+    }
+    const std::size_t place_bits = std::bit_width(hot_.size());
+    const std::size_t y_bits = std::bit_width(static_cast<std::uint64_t>(all_y));
+    if (std::bit_width(static_cast<std::uint64_t>(all_x)) + y_bits + place_bits < 64) {
+      const std::size_t x_shift = y_bits + place_bits;
+      keys_.resize(hot_.size());
+      for (std::size_t k = 0; k < hot_.size(); ++k) {
+        keys_[k] = static_cast<std::uint64_t>(hot_[k].x) << x_shift |
+                   static_cast<std::uint64_t>(hot_[k].y) << place_bits | k;
+      }
       Sort_Keys(keys_, spare_keys_);
-      hot_.resize(keys_.size());
+      const std::uint64_t place_mask = (std::uint64_t{1} << place_bits) - 1;
+      const std::uint64_t y_mask = (std::uint64_t{1} << y_bits) - 1;
       std::size_t n = 0;
       for (std::size_t k = 0; k < keys_.size(); ++k) {
-        hot_[n] = {static_cast<i64>(keys_[k] >> 32), static_cast<i64>(keys_[k] & 0xffffffff)};
-        n += k == 0 || keys_[k] != keys_[k - 1] ? 1U : 0U;
+        n += k != 0 && keys_[k] >> place_bits != keys_[k - 1] >> place_bits ? 1U : 0U;
+        hot_[n] = {static_cast<i64>(keys_[k] >> x_shift),
+                   static_cast<i64>(keys_[k] >> place_bits & y_mask)};
+        pixel_of_[keys_[k] & place_mask] = static_cast<std::uint32_t>(n);
       }
-      hot_.resize(n);
+      hot_.resize(keys_.empty() ? 0 : n + 1);
     } else {
       std::sort(hot_.begin(), hot_.end(), [](P l, P r) { return Less(l, r); });
       hot_.erase(std::unique(hot_.begin(), hot_.end()), hot_.end());
+      for (std::size_t k = 0; k < edges.size(); ++k) {
+        pixel_of_[k] = static_cast<std::uint32_t>(
+            std::lower_bound(hot_.begin(), hot_.end(), edges[k].a,
+                             [](P l, P r) { return Less(l, r); }) -
+            hot_.begin());
+      }
     }
     hot_x_.resize(hot_.size());
     in_box_.resize(hot_.size());
@@ -648,6 +662,7 @@ class Arrangement {
   std::vector<std::uint32_t> bucket_;
   std::vector<i64> hot_x_;  // x of each hot pixel
   std::vector<std::uint32_t> in_box_;  // the hot pixels in an edge's box
+  std::vector<std::uint32_t> pixel_of_;  // of each edge, the hot pixel of its first end
   std::vector<std::uint32_t> candidates_;
   std::vector<std::uint64_t> keys_;  // hot pixels packed for sorting
   std::vector<std::uint64_t> spare_keys_;  // edges that may cross another polygon's

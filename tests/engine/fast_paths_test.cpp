@@ -344,11 +344,12 @@ TEST(GridUnion, CoversWhatTheSnapRoundingOverlayCovers) {
        {On_Grid(Closed({{x + 0.4728, y + 0.4399}, {x + 0.4717, y + 0.4396},
                         {x + 0.4715, y + 0.4406}}))},
        1, 1},
-      // Ordinates more than 2^32 grid steps apart: the hot pixels are sorted as pairs.
-      {"a square crossed by a slanted sliver 500 km long",
+      // Ordinates more than 2^32 grid steps apart on both axes: the hot pixels do not fit
+      // one 64-bit key each.
+      {"a square crossed by a sliver 500 km long",
        {box(0, 0, 100, 100)},
-       {Closed({{x - 250000, y + 40}, {x + 250000, y + 47.3}, {x + 250000, y + 60},
-                {x - 250000, y + 52.9}})},
+       {Closed({{x - 175000, y - 175000 + 3.1}, {x + 175000, y + 175000 - 2.7},
+                {x + 175000 - 9.3, y + 175000}, {x - 175000 - 4.1, y - 175000 + 9.9}})},
        1, 0},
       {"a notch closed off by a polygon touching it at two points",
        {Closed({{x, y}, {x + 100, y}, {x + 100, y + 40}, {x + 50, y + 50}, {x + 100, y + 60},
