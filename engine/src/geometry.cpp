@@ -504,7 +504,7 @@ bool Envelope::Intersects(const Envelope& o) const noexcept {
 
 double Snap(double v, std::int32_t scale) noexcept {
   const double s = static_cast<double>(scale);
-  return std::nearbyint(v * s) / s;
+  return Round_To_Integer(v * s) / s;
 }
 
 void Snap_Rings(Rings& rings, std::int32_t scale) noexcept {

@@ -2,6 +2,7 @@
 // Karney's geodesic polygon area on CGCS2000, via GeographicLib) and union (GEOS).
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <unordered_map>
 #include <vector>
@@ -23,6 +24,16 @@ struct Envelope {
 };
 
 enum class RingValidity : std::uint8_t { Unknown, Valid, Invalid };
+
+/// nearbyint(v) in the default rounding mode, inline (nearbyint is a library call on
+/// baseline x86-64): for |v| < 2^51, adding and taking away 1.5 * 2^52 rounds |v| to an
+/// integer, halves to even; the sign is v's, so that -0.3 gives -0 as nearbyint does.
+[[nodiscard]] inline double Round_To_Integer(double v) noexcept {
+  const double a = std::fabs(v);
+  if (!(a < 0x1p51)) return std::nearbyint(v);
+  constexpr double kShift = 0x1.8p52;
+  return std::copysign((a + kShift) - kShift, v);
+}
 
 /// v on the grid of 1/scale: nearbyint(v * scale) / scale. GEOS's own precision setting
 /// leaves some ordinates one ulp off the grid, so every stored ordinate goes through this.

@@ -762,8 +762,8 @@ std::optional<std::vector<Rings>> Grid_Union(const std::vector<const Rings*>& po
       }
       const std::size_t begin = w.points.size();
       for (const Point& p : ring) {
-        const double gx = std::nearbyint(p.x * s);
-        const double gy = std::nearbyint(p.y * s);
+        const double gx = Round_To_Integer(p.x * s);
+        const double gy = Round_To_Integer(p.y * s);
         if (!(std::fabs(gx) < kExactLimit && std::fabs(gy) < kExactLimit) || gx / s != p.x ||
             gy / s != p.y) {
           return std::nullopt;

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -389,6 +391,32 @@ TEST(GridUnion, ARingInOneLineOnTheGridCoversNothing) {
   ASSERT_EQ(own.size(), 1u);
   EXPECT_EQ(Region(own), Region({{Rings{On_Grid(square)}, mapengine::detail::RingValidity::Valid}}));
   EXPECT_TRUE(Unite({{thin}, {line}}, nullptr, false, true).empty());
+}
+
+// The inline rounding of every stored ordinate answers as nearbyint does, bit for bit: halves
+// to even, the sign of zero kept, and past 2^51 (where the shortcut stops) unchanged.
+TEST(Snapping, InlineRoundingIsNearbyint) {
+  using mapengine::detail::Round_To_Integer;
+  const auto bits = [](double v) {
+    std::uint64_t b = 0;
+    std::memcpy(&b, &v, sizeof b);
+    return b;
+  };
+  std::vector<double> values = {0.0,     -0.0,   0.5,        1.5,       2.5,        -0.5,
+                                -2.5,    0.3,    -0.3,       0.49999999999999994,
+                                0x1p51 - 0.5,    0x1p51 - 1.5, 0x1p51,   0x1p51 + 1, 0x1p52 + 1,
+                                1e300,   -1e300, 5e-324,     -5e-324,   INFINITY,   -INFINITY};
+  std::mt19937_64 rng(9);
+  std::uniform_real_distribution<double> u(-1, 1);
+  for (int k = 0; k < 100000; ++k) {
+    const double v = std::ldexp(u(rng), static_cast<int>(rng() % 70) - 8);
+    values.push_back(v);
+    values.push_back(std::nearbyint(v) + 0.5);  // exact halves
+  }
+  for (const double v : values) {
+    EXPECT_EQ(bits(Round_To_Integer(v)), bits(std::nearbyint(v))) << v;
+  }
+  EXPECT_TRUE(std::isnan(Round_To_Integer(NAN)));
 }
 
 #ifdef __SIZEOF_INT128__
