@@ -718,6 +718,8 @@ bool Layer::UnionWith(std::int32_t this_layer_id, std::int32_t other_layer_id, I
     throw Error("no layer with id " + std::to_string(other_layer_id) + " in " + db.Where());
   }
   std::vector<detail::UnionInput> inputs;
+  inputs.reserve(layer.features.size() +
+                 (other->second.get() != &layer ? other->second->features.size() : 0));
   auto add_inputs = [&inputs](const LayerData& from) {
     for (const auto& f : from.features) {
       inputs.push_back({&f->rings, &f->envelope, &f->validity, from.scale});

@@ -17,6 +17,7 @@
 #include <memory>
 #include <numeric>
 #include <optional>
+#include <span>
 #include <string>
 
 namespace mapengine::detail {
@@ -432,15 +433,17 @@ double Valid_Polygon_Area_m2(const Rings& rings, CoordMode mode) {
 
 // ---- union -----------------------------------------------------------------------------
 
-// Groups of inputs whose envelopes are connected by intersections (sweep over min x).
-std::vector<std::vector<std::size_t>> Clusters(const std::vector<const Envelope*>& boxes) {
+// Groups of inputs whose envelopes are connected by intersections (sweep over min x), in
+// `clusters` unless they are those of one or two inputs, as most unions of a request have:
+// those are constant, and neither a sweep nor an allocation is needed.
+const std::vector<std::vector<std::size_t>>& Clusters(
+    const std::vector<const Envelope*>& boxes, std::vector<std::vector<std::size_t>>& clusters) {
+  static const std::vector<std::vector<std::size_t>> kOne = {{0}};
+  static const std::vector<std::vector<std::size_t>> kTwoTogether = {{0, 1}};
+  static const std::vector<std::vector<std::size_t>> kTwoApart = {{0}, {1}};
   const std::size_t n = boxes.size();
-  // One or two inputs, as most unions of a request have: no sweep needed.
-  if (n == 1) return {{0}};
-  if (n == 2) {
-    if (boxes[0]->Intersects(*boxes[1])) return {{0, 1}};
-    return {{0}, {1}};
-  }
+  if (n == 1) return kOne;
+  if (n == 2) return boxes[0]->Intersects(*boxes[1]) ? kTwoTogether : kTwoApart;
   std::vector<std::size_t> parent(n);
   std::iota(parent.begin(), parent.end(), std::size_t{0});
   auto find = [&](std::size_t i) {
@@ -460,7 +463,7 @@ std::vector<std::vector<std::size_t>> Clusters(const std::vector<const Envelope*
     active.push_back(i);
   }
   // Clusters in the order of their first member.
-  std::vector<std::vector<std::size_t>> clusters;
+  clusters.clear();
   std::vector<std::size_t> slot(n, n);
   for (std::size_t i = 0; i < n; ++i) {
     const std::size_t root = find(i);
@@ -628,14 +631,25 @@ struct Prepared {
 // them: ordered by the middle of their envelopes' heights, three as s0 with (s1 with s2),
 // four as (s0 with s1) with (s2 with s3), each pair rounded on its own.
 std::optional<std::vector<Rings>> Paired_Grid_Union(const std::vector<Prepared>& polygons,
-                                                    std::vector<std::size_t> members,
+                                                    const std::vector<std::size_t>& cluster,
                                                     std::int32_t scale) {
-  std::stable_sort(members.begin(), members.end(), [&](std::size_t l, std::size_t r) {
-    const Envelope& a = polygons[l].envelope;
-    const Envelope& b = polygons[r].envelope;
-    return a.min_y + a.max_y < b.min_y + b.max_y;
-  });
-  const auto unite = [&](std::vector<const Rings*> parts) { return Grid_Union(parts, scale); };
+  // A stable insertion sort of the two to four members (no buffer to allocate).
+  std::size_t members[4];
+  const std::size_t count = std::min<std::size_t>(cluster.size(), 4);
+  const auto height = [&](std::size_t i) {
+    const Envelope& e = polygons[i].envelope;
+    return e.min_y + e.max_y;
+  };
+  for (std::size_t k = 0; k < count; ++k) {
+    std::size_t j = k;
+    for (; j > 0 && height(cluster[k]) < height(members[j - 1]); --j) members[j] = members[j - 1];
+    members[j] = cluster[k];
+  }
+  const auto unite = [&](std::span<const Rings* const> parts) { return Grid_Union(parts, scale); };
+  const auto unite_two = [&](const Rings* a, const Rings* b) {
+    const Rings* const parts[2] = {a, b};
+    return unite(parts);
+  };
   const auto parts_of = [](const std::vector<Rings>& a, const std::vector<Rings>* b,
                            const Rings* c) {
     std::vector<const Rings*> parts;
@@ -647,17 +661,17 @@ std::optional<std::vector<Rings>> Paired_Grid_Union(const std::vector<Prepared>&
     return parts;
   };
   const auto& at = [&](std::size_t k) { return &polygons[members[k]].rings(); };
-  switch (members.size()) {
+  switch (cluster.size()) {
     case 2:
-      return unite({at(0), at(1)});
+      return unite_two(at(0), at(1));
     case 3: {
-      const std::optional<std::vector<Rings>> inner = unite({at(1), at(2)});
+      const std::optional<std::vector<Rings>> inner = unite_two(at(1), at(2));
       if (!inner) return std::nullopt;
       return unite(parts_of(*inner, nullptr, at(0)));
     }
     case 4: {
-      const std::optional<std::vector<Rings>> low = unite({at(0), at(1)});
-      const std::optional<std::vector<Rings>> high = unite({at(2), at(3)});
+      const std::optional<std::vector<Rings>> low = unite_two(at(0), at(1));
+      const std::optional<std::vector<Rings>> high = unite_two(at(2), at(3));
       if (!low || !high) return std::nullopt;
       return unite(parts_of(*low, &*high, nullptr));
     }
@@ -706,7 +720,8 @@ std::vector<UnionOutput> Union_Polygons(const std::vector<UnionInput>& inputs, s
   std::vector<UnionOutput> out;
   GEOSContextHandle_t h = nullptr;
   const double grid_size = 1.0 / static_cast<double>(scale);
-  for (const std::vector<std::size_t>& cluster : Clusters(boxes)) {
+  std::vector<std::vector<std::size_t>> cluster_storage;
+  for (const std::vector<std::size_t>& cluster : Clusters(boxes, cluster_storage)) {
     if (cluster.size() == 1) {
       Prepared& only = polygons[cluster[0]];
       if (Is_Valid(only.rings(), only.validity)) {

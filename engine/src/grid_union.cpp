@@ -741,7 +741,7 @@ struct Scratch {
   return scratch;
 }
 
-std::optional<std::vector<Rings>> Grid_Union(const std::vector<const Rings*>& polygons,
+std::optional<std::vector<Rings>> Grid_Union(std::span<const Rings* const> polygons,
                                              std::int32_t scale) {
   Scratch& w = Thread_Scratch();
   const double s = static_cast<double>(scale);
@@ -867,9 +867,12 @@ std::optional<std::vector<Rings>> Grid_Union(const std::vector<const Rings*>& po
     return ring;
   };
   std::vector<Rings> out;
+  out.reserve(static_cast<std::size_t>(
+      std::count_if(w.areas.begin(), w.areas.end(), [](i128 a) { return a > 0; })));
   for (std::size_t e = 0; e < count; ++e) {
     if (w.areas[e] <= 0) continue;
     Rings& polygon = out.emplace_back();  // rings moved in, not copied from a list
+    polygon.reserve(1 + static_cast<std::size_t>(std::count(w.owner.begin(), w.owner.end(), e)));
     polygon.push_back(to_ring(e));
     for (std::size_t h = 0; h < count; ++h) {
       if (w.owner[h] == e) polygon.push_back(to_ring(h));
@@ -880,7 +883,7 @@ std::optional<std::vector<Rings>> Grid_Union(const std::vector<const Rings*>& po
 
 #else  // no 128-bit integers (32-bit targets): the caller's overlay does all unions
 
-std::optional<std::vector<Rings>> Grid_Union(const std::vector<const Rings*>&, std::int32_t) {
+std::optional<std::vector<Rings>> Grid_Union(std::span<const Rings* const>, std::int32_t) {
   return std::nullopt;
 }
 

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "geometry.h"
@@ -23,8 +24,8 @@ namespace mapengine::detail {
 /// method's range (ordinates off the grid or farther apart than 2^36 grid steps, more than
 /// 4096 edges or 2048 crossings) or their arrangement is not one of valid polygons; the
 /// caller overlays such inputs by other means.
-[[nodiscard]] std::optional<std::vector<Rings>> Grid_Union(
-    const std::vector<const Rings*>& polygons, std::int32_t scale);
+[[nodiscard]] std::optional<std::vector<Rings>> Grid_Union(std::span<const Rings* const> polygons,
+                                                         std::int32_t scale);
 
 #ifdef __SIZEOF_INT128__
 __extension__ typedef __int128 Int128;
