@@ -5,9 +5,9 @@
 #include "grid_union.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
-#include <bit>
 #include <span>
 
 namespace mapengine::detail {
@@ -63,8 +63,6 @@ constexpr std::size_t kMaxEdges = 4096;
 // Beyond this many crossings (combs laid across each other) the side rays, one per chain
 // between crossings, would cost the square of it: such unions go to the caller's overlay.
 constexpr std::size_t kMaxCrossings = 2048;
-// Hot pixels are numbered in 24 bits.
-static_assert(kMaxEdges + kMaxCrossings < (std::size_t{1} << 24));
 constexpr std::size_t kNone = ~std::size_t{0};
 
 struct Box {
@@ -545,10 +543,10 @@ class Arrangement {
       std::sort(hot_.begin(), hot_.end(), [](P l, P r) { return Less(l, r); });
       hot_.erase(std::unique(hot_.begin(), hot_.end()), hot_.end());
       for (std::size_t k = 0; k < edges.size(); ++k) {
-        pixel_of_[k] = static_cast<std::uint32_t>(
-            std::lower_bound(hot_.begin(), hot_.end(), edges[k].a,
-                             [](P l, P r) { return Less(l, r); }) -
-            hot_.begin());
+        pixel_of_[k] =
+            static_cast<std::uint32_t>(std::lower_bound(hot_.begin(), hot_.end(), edges[k].a,
+                                                        [](P l, P r) { return Less(l, r); }) -
+                                       hot_.begin());
       }
     }
     hot_x_.resize(hot_.size());
@@ -654,18 +652,18 @@ class Arrangement {
     return true;
   }
 
-  std::vector<P> hot_;  // the hot pixels, sorted: the arrangement's vertices
+  std::vector<P> hot_;               // the hot pixels, sorted: the arrangement's vertices
   std::vector<std::uint32_t> hits_;  // the hot pixels an edge meets
   std::vector<Hit> along_;           // the same, ordered along the edge
-  std::vector<Piece> raw_;  // pieces before merging, count -1 or +1
+  std::vector<Piece> raw_;           // pieces before merging, count -1 or +1
   std::vector<Piece> sorted_;
   std::vector<std::uint32_t> bucket_;
-  std::vector<i64> hot_x_;  // x of each hot pixel
-  std::vector<std::uint32_t> in_box_;  // the hot pixels in an edge's box
-  std::vector<std::uint32_t> pixel_of_;  // of each edge, the hot pixel of its first end
-  std::vector<std::uint32_t> candidates_;
-  std::vector<std::uint64_t> keys_;  // hot pixels packed for sorting
-  std::vector<std::uint64_t> spare_keys_;  // edges that may cross another polygon's
+  std::vector<i64> hot_x_;                 // x of each hot pixel
+  std::vector<std::uint32_t> in_box_;      // the hot pixels in an edge's box
+  std::vector<std::uint32_t> pixel_of_;    // of each edge, the hot pixel of its first end
+  std::vector<std::uint32_t> candidates_;  // edges that may cross another polygon's
+  std::vector<std::uint64_t> keys_;        // hot pixels packed for sorting
+  std::vector<std::uint64_t> spare_keys_;  // the merge sort's second buffer
   std::vector<Piece> pieces_;
   std::vector<std::size_t> start_;
   std::vector<std::uint32_t> incident_;

@@ -25,7 +25,7 @@ namespace mapengine::detail {
 /// 4096 edges or 2048 crossings) or their arrangement is not one of valid polygons; the
 /// caller overlays such inputs by other means.
 [[nodiscard]] std::optional<std::vector<Rings>> Grid_Union(std::span<const Rings* const> polygons,
-                                                         std::int32_t scale);
+                                                           std::int32_t scale);
 
 #ifdef __SIZEOF_INT128__
 __extension__ typedef __int128 Int128;
