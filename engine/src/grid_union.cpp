@@ -263,11 +263,11 @@ class Arrangement {
       // pixel of its first end back to its least x, and on to its greatest.
       std::size_t n = 0;
       const std::size_t at = pixel_of_[edge];
-      for (std::size_t k = at; k-- > 0 && hot_x_[k] >= e.box.min_x;) {
+      for (std::size_t k = at; k-- > 0 && hot_[k].x >= e.box.min_x;) {
         in_box_[n] = static_cast<std::uint32_t>(k);
         n += Within(hot_[k].y, e.box.min_y, e.box.max_y) ? 1U : 0U;
       }
-      for (std::size_t k = at; k < hot_.size() && hot_x_[k] <= e.box.max_x; ++k) {
+      for (std::size_t k = at; k < hot_.size() && hot_[k].x <= e.box.max_x; ++k) {
         in_box_[n] = static_cast<std::uint32_t>(k);
         n += Within(hot_[k].y, e.box.min_y, e.box.max_y) ? 1U : 0U;
       }
@@ -549,9 +549,7 @@ class Arrangement {
                                        hot_.begin());
       }
     }
-    hot_x_.resize(hot_.size());
     in_box_.resize(hot_.size());
-    for (std::size_t k = 0; k < hot_.size(); ++k) hot_x_[k] = hot_[k].x;
     return true;
   }
 
@@ -658,7 +656,6 @@ class Arrangement {
   std::vector<Piece> raw_;           // pieces before merging, count -1 or +1
   std::vector<Piece> sorted_;
   std::vector<std::uint32_t> bucket_;
-  std::vector<i64> hot_x_;                 // x of each hot pixel
   std::vector<std::uint32_t> in_box_;      // the hot pixels in an edge's box
   std::vector<std::uint32_t> pixel_of_;    // of each edge, the hot pixel of its first end
   std::vector<std::uint32_t> candidates_;  // edges that may cross another polygon's
