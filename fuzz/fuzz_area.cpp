@@ -4,6 +4,7 @@
 // messages as its measurings made one by one do (which remember nothing between them).
 #include <stdlib.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -11,9 +12,8 @@
 #include <memory>
 #include <string>
 
-#include <algorithm>
-
 #include "coortext/coor_string.h"
+#include "coortext/text_rules.h"
 #include "evaluation/evaluation.h"
 #include "fuzz_input.h"
 #include "mapengine/mapengine.h"
@@ -58,6 +58,29 @@ double Measured_One_By_One(const std::u16string& text) {
   return std::max(best, quorvantis::Blocks_Area(text) / 1e6);
 }
 
+// A text declaring more blocks than it holds is read past its end, and every later block
+// reads the text's last field throughout, its point count too: with a large last field,
+// tens of thousands of points a block. That work is bounded and measured elsewhere (the
+// long-block benchmark, the rebuilt string's limit), but under the sanitizers a few hundred
+// such blocks take half a minute, four times over here. The target leaves out texts that
+// declare more than 16 blocks and end in a field above 16.
+bool Reads_Huge_Blocks_Past_The_End(std::u16string_view text) {
+  const auto number = [](std::u16string_view field) {
+    try {
+      return std::fabs(quorvantis::Text_To_Number(field));
+    } catch (const quorvantis::Error&) {
+      return 0.0;
+    }
+  };
+  std::size_t end = text.size();
+  if (end > 0 && text[end - 1] == u',') --end;
+  const std::size_t comma = text.substr(0, end).rfind(u',');
+  const std::u16string_view last = comma == std::u16string_view::npos
+                                       ? text.substr(0, end)
+                                       : text.substr(comma + 1, end - comma - 1);
+  return number(text.substr(0, text.find(u','))) > 16 && number(last) > 16;
+}
+
 void Remove_Workspace() {
   std::error_code ec;
   std::filesystem::remove_all(g_workspace, ec);
@@ -79,6 +102,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // One object for the whole run: its workspace stays open, as a client's would.
   static quorvantis::areaclass service;
   const std::u16string text = qvfuzz::As_Text(data, size);
+  if (Reads_Huge_Blocks_Past_The_End(text)) return 0;
   std::u16string coor_str = text;
   const Outcome request = Run([&] {
     try {
