@@ -717,7 +717,10 @@ bool Layer::UnionWith(std::int32_t this_layer_id, std::int32_t other_layer_id, I
   if (other == db.layers_by_id.end()) {
     throw Error("no layer with id " + std::to_string(other_layer_id) + " in " + db.Where());
   }
-  std::vector<detail::UnionInput> inputs;
+  // This thread's list of union inputs, kept between unions.
+  thread_local std::vector<detail::UnionInput> kept_inputs;
+  std::vector<detail::UnionInput>& inputs = kept_inputs;
+  inputs.clear();
   inputs.reserve(layer.features.size() +
                  (other->second.get() != &layer ? other->second->features.size() : 0));
   auto add_inputs = [&inputs](const LayerData& from) {

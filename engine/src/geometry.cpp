@@ -693,10 +693,35 @@ void Hand_Out(std::vector<Rings>& united, std::vector<UnionOutput>& out, UnionCa
 
 }  // namespace
 
+namespace {
+
+// This thread's lists of a union's prepared inputs and their envelopes, kept between unions
+// (no union calls another), emptied when it ends.
+struct PreparedInputs {
+  std::vector<Prepared> polygons;
+  std::vector<const Envelope*> boxes;
+};
+
+[[gnu::noinline]] PreparedInputs& Thread_Prepared_Inputs() {
+  thread_local PreparedInputs lists;
+  return lists;
+}
+
+}  // namespace
+
 std::vector<UnionOutput> Union_Polygons(const std::vector<UnionInput>& inputs, std::int32_t scale,
                                         UnionCache* cache, bool shortcuts, bool own_overlay) {
+  PreparedInputs& lists = Thread_Prepared_Inputs();
+  struct Emptied {
+    PreparedInputs& lists;
+    ~Emptied() {
+      lists.polygons.clear();  // drops the snapped copies
+      lists.boxes.clear();
+    }
+  } const emptied{lists};
   // The inputs on the target grid; degenerate ones take no part.
-  std::vector<Prepared> polygons;
+  std::vector<Prepared>& polygons = lists.polygons;
+  polygons.clear();
   polygons.reserve(inputs.size());
   for (const UnionInput& in : inputs) {
     if (in.rings->empty() || (*in.rings)[0].size() < 4 || !Has_Three_Distinct_Points((*in.rings)[0])) {
@@ -713,8 +738,8 @@ std::vector<UnionOutput> Union_Polygons(const std::vector<UnionInput>& inputs, s
       polygons.push_back({nullptr, std::move(rings), envelope, RingValidity::Unknown});
     }
   }
-  std::vector<const Envelope*> boxes;
-  boxes.reserve(polygons.size());
+  std::vector<const Envelope*>& boxes = lists.boxes;
+  boxes.clear();
   for (const Prepared& p : polygons) boxes.push_back(&p.envelope);
 
   std::vector<UnionOutput> out;
@@ -735,7 +760,9 @@ std::vector<UnionOutput> Union_Polygons(const std::vector<UnionInput>& inputs, s
       if (a.rings().size() == 1 && b.rings().size() == 1 && Is_Valid(a.rings(), a.validity) &&
           Is_Valid(b.rings(), b.validity)) {
         if (std::optional<Ring> outline = Containing_Outline(a.rings()[0], b.rings()[0], scale)) {
-          out.push_back({Rings{std::move(*outline)}, RingValidity::Valid});
+          UnionOutput& united = out.emplace_back();
+          united.rings.push_back(std::move(*outline));  // moved, not copied from a list
+          united.validity = RingValidity::Valid;
           continue;
         }
       }
