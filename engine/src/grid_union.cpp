@@ -262,15 +262,13 @@ class Arrangement {
       // The pixels within the edge's box, picked out first without branching: from the
       // pixel of its first end back to its least x, and on to its greatest.
       std::size_t n = 0;
+      const auto pick = [&](std::size_t k) {
+        in_box_[n] = static_cast<std::uint32_t>(k);
+        n += Within(hot_[k].y, e.box.min_y, e.box.max_y) ? 1U : 0U;
+      };
       const std::size_t at = pixel_of_[edge];
-      for (std::size_t k = at; k-- > 0 && hot_[k].x >= e.box.min_x;) {
-        in_box_[n] = static_cast<std::uint32_t>(k);
-        n += Within(hot_[k].y, e.box.min_y, e.box.max_y) ? 1U : 0U;
-      }
-      for (std::size_t k = at; k < hot_.size() && hot_[k].x <= e.box.max_x; ++k) {
-        in_box_[n] = static_cast<std::uint32_t>(k);
-        n += Within(hot_[k].y, e.box.min_y, e.box.max_y) ? 1U : 0U;
-      }
+      for (std::size_t k = at; k-- > 0 && hot_[k].x >= e.box.min_x;) pick(k);
+      for (std::size_t k = at; k < hot_.size() && hot_[k].x <= e.box.max_x; ++k) pick(k);
       std::uint32_t from = 0;  // the hit at e.a
       for (std::size_t j = 0; j < n; ++j) {
         const std::uint32_t k = in_box_[j];
