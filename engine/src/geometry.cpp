@@ -186,31 +186,41 @@ double Segment_Distance(Point p, Point a, Point b) noexcept {
   return std::sqrt(ex * ex + ey * ey);
 }
 
+// A ring's edges with their directions and squared far distances, worked out once for the
+// vertices of both rings.
+struct EdgeLines {
+  struct Line {
+    Point a, b;
+    double dx, dy, far2_length2;
+  };
+  static constexpr std::size_t kMostEdges = 16;
+  Line lines[kMostEdges];
+  std::size_t count = 0;
+};
+
+// False when the ring has more edges than EdgeLines holds (the caller's rings are smaller).
+bool Edge_Lines(const Ring& ring, double margin, EdgeLines& out) noexcept {
+  const double far2 = 4 * margin * margin;
+  if (ring.size() < 2 || ring.size() - 1 > EdgeLines::kMostEdges) return false;
+  out.count = ring.size() - 1;
+  for (std::size_t k = 0; k < out.count; ++k) {
+    const Point a = ring[k], b = ring[k + 1];
+    const double dx = b.x - a.x, dy = b.y - a.y;
+    out.lines[k] = {a, b, dx, dy, far2 * (dx * dx + dy * dy)};
+  }
+  return true;
+}
+
 // Whether every vertex of `ring` lies farther than `margin` from every edge of `other` that
 // does not end at it (other may be ring itself). A vertex whose distance from the edge's
 // line is plainly over twice the margin is far from the edge as well, and Segment_Distance
 // (whose rounding error is many orders below the margin) would say so: only the vertices
 // nearer than that are measured.
-bool Vertices_Clear_Of_Edges(const Ring& ring, const Ring& other, double margin) noexcept {
-  const double far2 = 4 * margin * margin;
-  // Each edge's direction and its squared far distance, worked out once for all vertices.
-  struct EdgeLine {
-    Point a, b;
-    double dx, dy, far2_length2;
-  };
-  constexpr std::size_t kMostEdges = 16;
-  EdgeLine lines[kMostEdges];
-  const std::size_t edges = other.size() - 1;
-  if (other.size() < 2 || edges > kMostEdges) return false;  // the caller's rings are smaller
-  for (std::size_t k = 0; k < edges; ++k) {
-    const Point a = other[k], b = other[k + 1];
-    const double dx = b.x - a.x, dy = b.y - a.y;
-    lines[k] = {a, b, dx, dy, far2 * (dx * dx + dy * dy)};
-  }
+bool Vertices_Clear_Of_Edges(const Ring& ring, const EdgeLines& other, double margin) noexcept {
   for (std::size_t i = 0; i + 1 < ring.size(); ++i) {
     const Point p = ring[i];
-    for (std::size_t k = 0; k < edges; ++k) {
-      const EdgeLine& line = lines[k];
+    for (std::size_t k = 0; k < other.count; ++k) {
+      const EdgeLines::Line& line = other.lines[k];
       if ((p.x == line.a.x && p.y == line.a.y) || (p.x == line.b.x && p.y == line.b.y)) continue;
       const double cross = (p.x - line.a.x) * line.dy - (p.y - line.a.y) * line.dx;
       if (cross * cross > line.far2_length2) continue;
@@ -275,8 +285,12 @@ std::optional<Ring> Containing_Outline(const Ring& a, const Ring& b, std::int32_
     return std::nullopt;
   }
   const Ring& inner = outer == &a ? b : a;
-  // A quick rejection before the exact checks: every inner vertex inside.
-  if (!std::all_of(inner.begin(), inner.end(), [&](Point p) { return Inside(p, *outer); })) {
+  // A quick rejection before the exact checks: every inner vertex inside (the first was
+  // found so above, and the closing one repeats it).
+  const auto last = inner.back().x == inner.front().x && inner.back().y == inner.front().y
+                        ? inner.end() - 1
+                        : inner.end();
+  if (!std::all_of(inner.begin() + 1, last, [&](Point p) { return Inside(p, *outer); })) {
     return std::nullopt;
   }
   // No inner edge may cross an outer one (checked first: it is what rejects most pairs). The
@@ -295,10 +309,13 @@ std::optional<Ring> Containing_Outline(const Ring& a, const Ring& b, std::int32_
     }
   }
   // Every vertex far from every edge it does not end: nothing for the grid to snap.
-  if (!Vertices_Clear_Of_Edges(inner, *outer, margin) ||
-      !Vertices_Clear_Of_Edges(*outer, inner, margin) ||
-      !Vertices_Clear_Of_Edges(*outer, *outer, margin) ||
-      !Vertices_Clear_Of_Edges(inner, inner, margin) || !Inside(inner[0], *outer)) {
+  EdgeLines inner_lines;
+  EdgeLines outer_lines;
+  if (!Edge_Lines(inner, margin, inner_lines) || !Edge_Lines(*outer, margin, outer_lines) ||
+      !Vertices_Clear_Of_Edges(inner, outer_lines, margin) ||
+      !Vertices_Clear_Of_Edges(*outer, inner_lines, margin) ||
+      !Vertices_Clear_Of_Edges(*outer, outer_lines, margin) ||
+      !Vertices_Clear_Of_Edges(inner, inner_lines, margin)) {
     return std::nullopt;
   }
   Ring ring = *outer;
@@ -486,19 +503,6 @@ bool Is_Valid(const Rings& rings, RingValidity& cache) {
 }  // namespace
 
 // ---- public helpers --------------------------------------------------------------------
-
-void Envelope::Expand(Point p) noexcept {
-  if (empty) {
-    min_x = max_x = p.x;
-    min_y = max_y = p.y;
-    empty = false;
-    return;
-  }
-  min_x = std::min(min_x, p.x);
-  max_x = std::max(max_x, p.x);
-  min_y = std::min(min_y, p.y);
-  max_y = std::max(max_y, p.y);
-}
 
 bool Envelope::Intersects(const Envelope& o) const noexcept {
   return !empty && !o.empty && min_x <= o.max_x && o.min_x <= max_x && min_y <= o.max_y &&

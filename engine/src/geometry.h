@@ -2,6 +2,7 @@
 // Karney's geodesic polygon area on CGCS2000, via GeographicLib) and union (GEOS).
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <unordered_map>
@@ -18,7 +19,19 @@ struct Envelope {
   double min_x = 0, max_x = 0, min_y = 0, max_y = 0;
   bool empty = true;
 
-  void Expand(Point p) noexcept;
+  // Inline: envelopes grow point by point in every ring walk.
+  void Expand(Point p) noexcept {
+    if (empty) {
+      min_x = max_x = p.x;
+      min_y = max_y = p.y;
+      empty = false;
+      return;
+    }
+    min_x = std::min(min_x, p.x);
+    max_x = std::max(max_x, p.x);
+    min_y = std::min(min_y, p.y);
+    max_y = std::max(max_y, p.y);
+  }
   // Closed boxes: envelopes that only touch intersect.
   [[nodiscard]] bool Intersects(const Envelope& other) const noexcept;
 };

@@ -182,12 +182,13 @@ class BlockBuilder {
       for (Counter16 i(1, "point counter"); i <= n; ++i) {
         Next();
         Keep(keep_fields);
-        Next();
+        // The first coordinate as Next() answers it, in registers: copied from field_ it
+        // was read back at once as one wide load from two narrow stores, which stalls.
+        const std::u16string_view first_coordinate = Next();
         Keep(keep_fields);
-        first_coordinate_ = field_;
-        Next();
+        const std::u16string_view second_coordinate = Next();
         Keep(keep_fields);
-        Append_Point(first_coordinate_, field_);
+        Append_Point(first_coordinate, second_coordinate);
       }
       for (int t = 0; t < 4; ++t) {
         Next();
@@ -240,7 +241,13 @@ class BlockBuilder {
   }
 
  private:
-  void Next() { position_ = Next_Field(text_, position_, field_); }
+  // Reads the next field into field_ (left as it is past the end) and answers it.
+  std::u16string_view Next() {
+    std::u16string_view field = field_;
+    position_ = Next_Field(text_, position_, field);
+    field_ = field;
+    return field;
+  }
 
   // Past the end of the text: every later read gives the current field again.
   [[nodiscard]] bool Exhausted() const {
@@ -370,7 +377,6 @@ class BlockBuilder {
   std::int32_t position_ = 1;
   // Views into text_.
   std::u16string_view field_;
-  std::u16string_view first_coordinate_;
   std::u16string_view sign_text_;
   std::u16string block_text_;
   std::u16string angle_a_;  // the angle decoder's working copies
