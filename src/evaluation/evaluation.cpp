@@ -241,8 +241,9 @@ class BlockBuilder {
   }
 
  private:
-  // Reads the next field into field_ (left as it is past the end) and answers it.
-  std::u16string_view Next() {
+  // Reads the next field into field_ (left as it is past the end) and answers it. Inline:
+  // called once per field.
+  [[gnu::always_inline]] std::u16string_view Next() {
     std::u16string_view field = field_;
     position_ = Next_Field(text_, position_, field);
     field_ = field;
