@@ -60,7 +60,7 @@ std::int32_t Next_Free_Id(std::int32_t& counter, const Map& in_use) {
   while (true) {
     const std::int32_t id = counter;
     counter = counter == INT32_MAX ? 1 : counter + 1;
-    if (in_use.count(id) == 0) return id;
+    if (!in_use.Contains(id)) return id;
   }
 }
 
@@ -308,14 +308,14 @@ std::shared_ptr<FeatureData> DatabaseImpl::NewFeature(CoordMode mode, Rings ring
 }
 
 void DatabaseImpl::AddFeature(LayerData& layer, std::shared_ptr<FeatureData> feature) {
-  Insert_Reusing(features_by_id, spare_feature_nodes, feature->id, feature);
+  features_by_id.Insert(feature->id, feature);
   layer.features.push_back(std::move(feature));
 }
 
 void DatabaseImpl::ForgetFeatures(LayerData& layer, Liveness why) {
   for (auto& feature : layer.features) {
     feature->liveness = why;
-    Keep_Node(spare_feature_nodes, features_by_id.extract(feature->id), kSpareFeatures);
+    features_by_id.Erase(feature->id);
     if (Point_Capacity(feature->rings) <= kSparePoints) {
       Keep_Spare(spare_features, std::move(feature), kSpareFeatures);
     }
@@ -337,7 +337,7 @@ std::shared_ptr<LayerData> DatabaseImpl::NewLayer(std::string key, const std::st
   layer->db = this;
   layer->liveness = Liveness::Live;
   layer->dirty = true;
-  Insert_Reusing(layers_by_id, spare_layer_id_nodes, layer->id, layer);
+  layers_by_id.Insert(layer->id, layer);
   Insert_Reusing(layers_by_key, spare_key_nodes, std::move(key), layer);
   return layer;
 }
@@ -346,7 +346,7 @@ void DatabaseImpl::ForgetLayer(decltype(layers_by_key)::iterator found) {
   auto key_node = layers_by_key.extract(found);
   std::shared_ptr<LayerData> layer = std::move(key_node.mapped());
   Keep_Node(spare_key_nodes, std::move(key_node), kSpareLayers);
-  Keep_Node(spare_layer_id_nodes, layers_by_id.extract(layer->id), kSpareLayers);
+  layers_by_id.Erase(layer->id);
   ForgetFeatures(*layer, Liveness::Deleted);
   layer->liveness = Liveness::Deleted;
   layer->db = nullptr;
@@ -360,17 +360,15 @@ void DatabaseImpl::DiscardWorkingSet() {
     layer->db = nullptr;
   }
   layers_by_key.clear();
-  layers_by_id.clear();
-  features_by_id.clear();
+  layers_by_id.Clear();
+  features_by_id.Clear();
   file_tables.clear();
   foreign_names.clear();
   stored_maps.clear();
   union_cache.Clear();
   spare_layers.clear();
   spare_key_nodes.clear();
-  spare_layer_id_nodes.clear();
   spare_features.clear();
-  spare_feature_nodes.clear();
   next_layer_id = 1;
   next_feature_id = 1;
 }
@@ -499,7 +497,9 @@ Layer Database::GetLayer(std::string_view name) {
 std::vector<std::string> Database::LayerNames() const {
   impl_->RequireOpen();
   std::vector<const LayerData*> layers;
-  for (const auto& [id, layer] : impl_->layers_by_id) layers.push_back(layer.get());
+  impl_->layers_by_id.For_Each([&](std::int32_t, const std::shared_ptr<LayerData>& layer) {
+    layers.push_back(layer.get());
+  });
   std::sort(layers.begin(), layers.end(),
             [](const LayerData* a, const LayerData* b) { return a->id < b->id; });
   std::vector<std::string> names;
@@ -509,11 +509,11 @@ std::vector<std::string> Database::LayerNames() const {
 
 Feature Database::GetFeature(std::int32_t id) {
   impl_->RequireOpen();
-  const auto found = impl_->features_by_id.find(id);
-  if (found == impl_->features_by_id.end()) {
+  const std::shared_ptr<FeatureData>* found = impl_->features_by_id.Find(id);
+  if (found == nullptr) {
     throw Error("no feature with id " + std::to_string(id) + " in " + impl_->Where());
   }
-  return Feature(found->second);
+  return Feature(*found);
 }
 
 std::optional<std::vector<std::string>> Database::StoredMap(std::string_view name) const {
@@ -713,8 +713,8 @@ bool Layer::UnionWith(std::int32_t this_layer_id, std::int32_t other_layer_id, I
     throw Error("layer id " + std::to_string(this_layer_id) + " is given as that of layer " +
                 detail::Layer_Where(layer) + ", whose id is " + std::to_string(layer.id));
   }
-  const auto other = db.layers_by_id.find(other_layer_id);
-  if (other == db.layers_by_id.end()) {
+  const std::shared_ptr<LayerData>* other = db.layers_by_id.Find(other_layer_id);
+  if (other == nullptr) {
     throw Error("no layer with id " + std::to_string(other_layer_id) + " in " + db.Where());
   }
   // This thread's list of union inputs, kept between unions.
@@ -722,14 +722,14 @@ bool Layer::UnionWith(std::int32_t this_layer_id, std::int32_t other_layer_id, I
   std::vector<detail::UnionInput>& inputs = kept_inputs;
   inputs.clear();
   inputs.reserve(layer.features.size() +
-                 (other->second.get() != &layer ? other->second->features.size() : 0));
+                 (other->get() != &layer ? (*other)->features.size() : 0));
   auto add_inputs = [&inputs](const LayerData& from) {
     for (const auto& f : from.features) {
       inputs.push_back({&f->rings, &f->envelope, &f->validity, from.scale});
     }
   };
   add_inputs(layer);
-  if (other->second.get() != &layer) add_inputs(*other->second);
+  if (other->get() != &layer) add_inputs(**other);
   std::vector<detail::UnionOutput> merged =
       detail::Union_Polygons(inputs, layer.scale, db.remember_unions ? &db.union_cache : nullptr);
 

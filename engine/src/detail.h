@@ -2,6 +2,7 @@
 // database behind the public handles of mapengine.h.
 #pragma once
 
+#include <bit>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -35,6 +36,102 @@ template <class T>
 void Keep_Spare(std::vector<T>& spares, T&& spare, std::size_t limit) {
   if (spares.size() < limit) spares.push_back(std::move(spare));
 }
+
+// Objects of the working set by id (ids run 1..INT32_MAX; 0 marks a free slot). Open
+// addressing on a table whose size is a power of two, so that finding a slot is a multiply
+// and a shift, not a division; a request enters and drops dozens of ids.
+template <class T>
+class IdMap {
+ public:
+  [[nodiscard]] const std::shared_ptr<T>* Find(std::int32_t id) const noexcept {
+    if (slots_.empty()) return nullptr;
+    for (std::size_t i = Home(id);; i = (i + 1) & Mask()) {
+      if (slots_[i].id == id) return &slots_[i].value;
+      if (slots_[i].id == 0) return nullptr;
+    }
+  }
+
+  [[nodiscard]] bool Contains(std::int32_t id) const noexcept { return Find(id) != nullptr; }
+
+  // Enters an id that is not in the map.
+  void Insert(std::int32_t id, std::shared_ptr<T> value) {
+    if (2 * (size_ + 1) > slots_.size()) Grow();
+    std::size_t i = Home(id);
+    while (slots_[i].id != 0) i = (i + 1) & Mask();
+    slots_[i].id = id;
+    slots_[i].value = std::move(value);
+    ++size_;
+  }
+
+  // Takes an id out; answers its object, or null when it was not there.
+  std::shared_ptr<T> Erase(std::int32_t id) noexcept {
+    if (slots_.empty()) return nullptr;
+    std::size_t i = Home(id);
+    while (slots_[i].id != id) {
+      if (slots_[i].id == 0) return nullptr;
+      i = (i + 1) & Mask();
+    }
+    std::shared_ptr<T> value = std::move(slots_[i].value);
+    slots_[i].id = 0;
+    --size_;
+    // The entries after the hole move back into it unless their home lies after it (cyclic
+    // order), so that no search stops short at the hole.
+    for (std::size_t j = (i + 1) & Mask(); slots_[j].id != 0; j = (j + 1) & Mask()) {
+      const std::size_t home = Home(slots_[j].id);
+      const bool stays = i <= j ? (i < home && home <= j) : (i < home || home <= j);
+      if (stays) continue;
+      slots_[i] = std::move(slots_[j]);
+      slots_[j].id = 0;
+      i = j;
+    }
+    return value;
+  }
+
+  void Clear() noexcept {
+    slots_.clear();
+    size_ = 0;
+    shift_ = 64;
+  }
+
+  [[nodiscard]] std::size_t Size() const noexcept { return size_; }
+
+  template <class F>
+  void For_Each(F f) const {
+    for (const Slot& slot : slots_) {
+      if (slot.id != 0) f(slot.id, slot.value);
+    }
+  }
+
+ private:
+  struct Slot {
+    std::int32_t id = 0;
+    std::shared_ptr<T> value;
+  };
+
+  [[nodiscard]] std::size_t Mask() const noexcept { return slots_.size() - 1; }
+
+  // Fibonacci hashing: the top bits of the id times 2^64 / golden ratio.
+  [[nodiscard]] std::size_t Home(std::int32_t id) const noexcept {
+    return static_cast<std::size_t>(
+        (static_cast<std::uint64_t>(static_cast<std::uint32_t>(id)) * 0x9E3779B97F4A7C15ULL) >>
+        shift_);
+  }
+
+  void Grow() {
+    std::vector<Slot> old = std::move(slots_);
+    const std::size_t capacity = old.empty() ? 16 : 2 * old.size();
+    slots_ = std::vector<Slot>(capacity);
+    shift_ = 64 - static_cast<unsigned>(std::countr_zero(capacity));
+    size_ = 0;
+    for (Slot& slot : old) {
+      if (slot.id != 0) Insert(slot.id, std::move(slot.value));
+    }
+  }
+
+  std::vector<Slot> slots_;
+  std::size_t size_ = 0;
+  unsigned shift_ = 64;
+};
 
 // Whether the object behind a handle can still be used.
 enum class Liveness : std::uint8_t { Live, Deleted, Closed };
@@ -104,8 +201,8 @@ struct DatabaseImpl {
   // Working set. Layers are keyed by their ASCII-lowercased name, because the file's table
   // names ignore ASCII case.
   std::unordered_map<std::string, std::shared_ptr<LayerData>> layers_by_key;
-  std::unordered_map<std::int32_t, std::shared_ptr<LayerData>> layers_by_id;
-  std::unordered_map<std::int32_t, std::shared_ptr<FeatureData>> features_by_id;
+  IdMap<LayerData> layers_by_id;
+  IdMap<FeatureData> features_by_id;
   std::int32_t next_layer_id = 1;
   std::int32_t next_feature_id = 1;
 
@@ -125,9 +222,7 @@ struct DatabaseImpl {
   // handle refers to it any more, so no handle ever sees it come back to life.
   std::vector<std::shared_ptr<LayerData>> spare_layers;
   std::vector<decltype(layers_by_key)::node_type> spare_key_nodes;
-  std::vector<decltype(layers_by_id)::node_type> spare_layer_id_nodes;
   std::vector<std::shared_ptr<FeatureData>> spare_features;
-  std::vector<decltype(features_by_id)::node_type> spare_feature_nodes;
 
   // Open databases of this thread, for Database::FromHandle.
   DatabaseImpl* next_registered = nullptr;

@@ -230,7 +230,7 @@ void Load_Layers(DatabaseImpl& db) {
     Load_Layer_Features(db, *layer, table);
     db.file_tables.emplace(key, std::move(table));
     db.foreign_names.erase(key);
-    db.layers_by_id.emplace(layer->id, layer);
+    db.layers_by_id.Insert(layer->id, layer);
     db.layers_by_key.emplace(key, std::move(layer));
   }
 }

@@ -1,9 +1,11 @@
 // The engine's fast paths against the slow paths they stand in for: the exact-sign ring
 // tests against GEOS's validity, the containment shortcut and the union cache against fresh
-// overlays.
+// overlays, the working set's id map against the standard one.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
+#include <memory>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -11,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "detail.h"
 #include "geometry.h"
 #include "grid_union.h"
 
@@ -18,6 +21,7 @@ namespace {
 
 using mapengine::Point;
 using mapengine::detail::Geos_Is_Valid_Polygon;
+using mapengine::detail::IdMap;
 using mapengine::detail::Is_Valid_Polygon;
 using mapengine::detail::Ring;
 using mapengine::detail::Rings;
@@ -514,3 +518,55 @@ TEST(GridUnion, RandomStarsAreGeossRegions) {
 }
 
 }  // namespace
+
+// Random inserts and erases, ids dense (as the working set hands them out) and spread over
+// the whole range, the map growing to thousands and shrinking again: after every step each
+// id touched is found exactly when the standard map holds it, with its own object.
+TEST(IdMap, AgreesWithAStandardMapThroughInsertsAndErases) {
+  for (const std::int32_t span : {64, 5000, INT32_MAX}) {
+    std::mt19937 rng(static_cast<std::uint32_t>(span));
+    std::uniform_int_distribution<std::int32_t> any_id(1, span);
+    IdMap<int> map;
+    std::map<std::int32_t, std::shared_ptr<int>> expected;
+    std::vector<std::int32_t> touched;
+    for (int step = 0; step < 40000; ++step) {
+      // Phases of mostly inserting and mostly erasing.
+      const bool inserting = (step / 5000) % 2 == 0 ? rng() % 4 != 0 : rng() % 4 == 0;
+      if (inserting) {
+        const std::int32_t id = any_id(rng);
+        if (expected.count(id) != 0) continue;
+        auto value = std::make_shared<int>(step);
+        map.Insert(id, value);
+        expected.emplace(id, value);
+        touched.push_back(id);
+      } else if (!touched.empty()) {
+        const std::int32_t id = touched[rng() % touched.size()];
+        const std::shared_ptr<int> erased = map.Erase(id);
+        const auto found = expected.find(id);
+        if (found == expected.end()) {
+          ASSERT_EQ(erased, nullptr) << "id " << id;
+        } else {
+          ASSERT_EQ(erased, found->second) << "id " << id;
+          expected.erase(found);
+        }
+      }
+      ASSERT_EQ(map.Size(), expected.size());
+      if (step % 97 != 0) continue;
+      for (const std::int32_t id : touched) {
+        const std::shared_ptr<int>* got = map.Find(id);
+        const auto want = expected.find(id);
+        ASSERT_EQ(got != nullptr, want != expected.end()) << "span " << span << " id " << id;
+        if (got != nullptr) {
+          ASSERT_EQ(*got, want->second);
+        }
+      }
+    }
+    std::map<std::int32_t, std::shared_ptr<int>> walked;
+    map.For_Each([&](std::int32_t id, const std::shared_ptr<int>& value) { walked[id] = value; });
+    EXPECT_EQ(walked, expected);
+    map.Clear();
+    EXPECT_EQ(map.Size(), 0U);
+    EXPECT_EQ(map.Find(touched.front()), nullptr);
+    EXPECT_EQ(map.Erase(touched.front()), nullptr);
+  }
+}
