@@ -121,8 +121,9 @@ RingValidity Quick_Ring_Check(const Ring& ring) {
   if (n < 4 || v[0].x != v[n - 1].x || v[0].y != v[n - 1].y) return RingValidity::Unknown;
   const std::size_t edges = n - 1;
   // Adjacent edges may meet only at their shared vertex: no vertex with collinear edges.
+  // (The vertex before the first is the one before the closing point: no division to find it.)
   for (std::size_t k = 0; k < edges; ++k) {
-    const Point prev = v[(k + edges - 1) % edges];
+    const Point prev = v[k == 0 ? edges - 1 : k - 1];
     if (Certain_Orientation(prev, v[k], v[k + 1]) == 0) return RingValidity::Unknown;
   }
   for (std::size_t i = 0; i < edges; ++i) {

@@ -695,8 +695,9 @@ i128 Twice_Signed_Area(std::span<const P> ring) noexcept {
 bool Inside_Doubled(P p, std::span<const P> ring) noexcept {
   bool inside = false;
   for (std::size_t k = 0; k < ring.size(); ++k) {
+    const std::size_t next = k + 1 == ring.size() ? 0 : k + 1;
     const P a{2 * ring[k].x, 2 * ring[k].y};
-    const P b{2 * ring[(k + 1) % ring.size()].x, 2 * ring[(k + 1) % ring.size()].y};
+    const P b{2 * ring[next].x, 2 * ring[next].y};
     if ((a.y > p.y) != (b.y > p.y)) {
       const i128 side = Cross(a, b, p);
       if ((side > 0) == (b.y > a.y)) inside = !inside;
