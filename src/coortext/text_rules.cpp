@@ -455,13 +455,17 @@ double Text_To_Number(std::u16string_view text) {
   return Read_Any_Number(text);
 }
 
-std::int16_t Round_To_Int16(double value, std::string_view what) {
+namespace detail {
+
+std::int16_t Round_To_Int16_Rounding(double value, std::string_view what) {
   return static_cast<std::int16_t>(round_checked(value, -32768.0, 32767.0, what, "16"));
 }
 
-std::int32_t Round_To_Int32(double value, std::string_view what) {
+std::int32_t Round_To_Int32_Rounding(double value, std::string_view what) {
   return static_cast<std::int32_t>(round_checked(value, -2147483648.0, 2147483647.0, what, "32"));
 }
+
+}  // namespace detail
 
 std::int16_t Narrow_To_Int16(std::int32_t value, std::string_view what) {
   if (value < std::numeric_limits<std::int16_t>::min() ||

@@ -15,14 +15,32 @@ namespace quorvantis {
 /// Throws Error(FloatingPoint) when the number is too large for a double ("1E400").
 [[nodiscard]] double Text_To_Number(std::u16string_view text);
 
+namespace detail {
+[[nodiscard]] std::int16_t Round_To_Int16_Rounding(double value, std::string_view what);
+[[nodiscard]] std::int32_t Round_To_Int32_Rounding(double value, std::string_view what);
+}  // namespace detail
+
 /// Rounds to the nearest 16-bit signed integer, exact halves to the even neighbour
 /// (2.5 -> 2, 3.5 -> 4). Throws Error(Overflow) when the result does not fit or the value
 /// is not a number; the message names `what` and the value:
 /// "point count 40000 does not fit a 16-bit integer".
-[[nodiscard]] std::int16_t Round_To_Int16(double value, std::string_view what = "value");
+/// Inline for whole numbers in range (every count and sign read from a text): no call.
+[[nodiscard]] inline std::int16_t Round_To_Int16(double value, std::string_view what = "value") {
+  if (value >= -32768.0 && value <= 32767.0 &&
+      static_cast<double>(static_cast<std::int32_t>(value)) == value) {
+    return static_cast<std::int16_t>(value);
+  }
+  return detail::Round_To_Int16_Rounding(value, what);
+}
 
 /// As Round_To_Int16, for 32-bit signed integers.
-[[nodiscard]] std::int32_t Round_To_Int32(double value, std::string_view what = "value");
+[[nodiscard]] inline std::int32_t Round_To_Int32(double value, std::string_view what = "value") {
+  if (value >= -2147483648.0 && value <= 2147483647.0 &&
+      static_cast<double>(static_cast<std::int64_t>(value)) == value) {
+    return static_cast<std::int32_t>(value);
+  }
+  return detail::Round_To_Int32_Rounding(value, what);
+}
 
 /// Narrows a 32-bit count to 16 bits; Error(Overflow) naming `what` when it does not fit.
 [[nodiscard]] std::int16_t Narrow_To_Int16(std::int32_t value, std::string_view what);
