@@ -221,21 +221,15 @@ std::string Table_Key(std::string_view name) {
   return key;
 }
 
-LayerData& Usable(LayerData& layer) {
+void Throw_Unusable(const LayerData& layer) {
   if (layer.liveness == Liveness::Closed) throw Error(kNotOpen);
-  if (layer.liveness == Liveness::Deleted) {
-    throw Error("layer " + Quoted(layer.name) + " was deleted from its spatial database");
-  }
-  return layer;
+  throw Error("layer " + Quoted(layer.name) + " was deleted from its spatial database");
 }
 
-const FeatureData& Usable(const FeatureData& feature) {
+void Throw_Unusable(const FeatureData& feature) {
   if (feature.liveness == Liveness::Closed) throw Error(kNotOpen);
-  if (feature.liveness == Liveness::Deleted) {
-    throw Error("feature " + std::to_string(feature.id) +
-                " was deleted (its layer was deleted or merged)");
-  }
-  return feature;
+  throw Error("feature " + std::to_string(feature.id) +
+              " was deleted (its layer was deleted or merged)");
 }
 
 void DatabaseImpl::RequireOpen() const {

@@ -247,8 +247,18 @@ struct DatabaseImpl {
 // ASCII lowercase: how the file compares table names.
 std::string Table_Key(std::string_view name);
 
-// The layer behind a handle, or an Error naming why it cannot be used.
-LayerData& Usable(LayerData& layer);
-const FeatureData& Usable(const FeatureData& feature);
+// The error naming why a layer or feature behind a handle cannot be used (closed or deleted).
+[[noreturn]] void Throw_Unusable(const LayerData& layer);
+[[noreturn]] void Throw_Unusable(const FeatureData& feature);
+
+// The layer or feature behind a handle, or that error. Inline: every handle call passes here.
+inline LayerData& Usable(LayerData& layer) {
+  if (layer.liveness != Liveness::Live) Throw_Unusable(layer);
+  return layer;
+}
+inline const FeatureData& Usable(const FeatureData& feature) {
+  if (feature.liveness != Liveness::Live) Throw_Unusable(feature);
+  return feature;
+}
 
 }  // namespace mapengine::detail

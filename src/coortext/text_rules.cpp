@@ -498,7 +498,7 @@ bool Is_Numeric_Text(std::u16string_view text) {
   return i == t.size();
 }
 
-std::u16string_view Trim_Blanks(std::u16string_view text) noexcept {
+std::u16string_view detail::Trim_Blanks_At_Ends(std::u16string_view text) noexcept {
   const std::size_t first = text.find_first_not_of(u' ');
   if (first == std::u16string_view::npos) return {};
   const std::size_t last = text.find_last_not_of(u' ');

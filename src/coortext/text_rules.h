@@ -50,8 +50,16 @@ namespace detail {
 /// an optional exponent. False for empty text and any other text.
 [[nodiscard]] bool Is_Numeric_Text(std::u16string_view text);
 
-/// `text` without its leading and trailing space characters (U+0020 only).
-[[nodiscard]] std::u16string_view Trim_Blanks(std::u16string_view text) noexcept;
+namespace detail {
+[[nodiscard]] std::u16string_view Trim_Blanks_At_Ends(std::u16string_view text) noexcept;
+}  // namespace detail
+
+/// `text` without its leading and trailing space characters (U+0020 only). Inline for the
+/// usual field with no blank at either end.
+[[nodiscard]] inline std::u16string_view Trim_Blanks(std::u16string_view text) noexcept {
+  if (!text.empty() && text.front() != u' ' && text.back() != u' ') return text;
+  return detail::Trim_Blanks_At_Ends(text);
+}
 
 /// Writes `value` with a number picture such as "0.00", "000000000.00" or
 /// "###000.000000000000000000": each "0" before the point always writes a digit (leading
