@@ -287,11 +287,9 @@ std::optional<Ring> Containing_Outline(const Ring& a, const Ring& b, std::int32_
   }
   const Ring& inner = outer == &a ? b : a;
   // A quick rejection before the exact checks: every inner vertex inside (the first was
-  // found so above, and the closing one repeats it).
-  const auto last = inner.back().x == inner.front().x && inner.back().y == inner.front().y
-                        ? inner.end() - 1
-                        : inner.end();
-  if (!std::all_of(inner.begin() + 1, last, [&](Point p) { return Inside(p, *outer); })) {
+  // found so above, and the closing one of a valid ring repeats it).
+  if (!std::all_of(inner.begin() + 1, inner.end() - 1,
+                   [&](Point p) { return Inside(p, *outer); })) {
     return std::nullopt;
   }
   // No inner edge may cross an outer one (checked first: it is what rejects most pairs). The

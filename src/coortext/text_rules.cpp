@@ -49,14 +49,10 @@ double round_half_even(double v) noexcept {
   return std::fmod(below, 2.0) == 0.0 ? below : below + 1.0;
 }
 
-// Rounds half to even and checks the range [lo, hi]; the pre-check keeps huge values and
-// NaN away from the rounding.
+// Rounds half to even and checks the range [lo, hi] for a value that is not a whole number
+// in it (Round_To_Int16 and Round_To_Int32 answer those inline); the pre-check keeps huge
+// values and NaN away from the rounding.
 double round_checked(double value, double lo, double hi, std::string_view what, const char* width) {
-  // Counts and zone numbers are whole numbers in range: nothing to round (false for NaN).
-  if (value >= lo && value <= hi &&
-      static_cast<double>(static_cast<std::int64_t>(value)) == value) {
-    return value;
-  }
   double rounded = 0.0;
   const bool near = value > lo - 1.0 && value < hi + 1.0;  // false for NaN
   if (near) rounded = round_half_even(value);

@@ -16,6 +16,13 @@ namespace quorvantis {
 [[nodiscard]] double Text_To_Number(std::u16string_view text);
 
 namespace detail {
+// Whether value is a whole number in [lo, hi] (false for NaN): nothing to round. For ranges
+// within the 64-bit integers.
+[[nodiscard]] inline bool Whole_In(double value, double lo, double hi) noexcept {
+  return value >= lo && value <= hi &&
+         static_cast<double>(static_cast<std::int64_t>(value)) == value;
+}
+// The rounding and range checks for values that are not whole numbers in range.
 [[nodiscard]] std::int16_t Round_To_Int16_Rounding(double value, std::string_view what);
 [[nodiscard]] std::int32_t Round_To_Int32_Rounding(double value, std::string_view what);
 }  // namespace detail
@@ -26,17 +33,13 @@ namespace detail {
 /// "point count 40000 does not fit a 16-bit integer".
 /// Inline for whole numbers in range (every count and sign read from a text): no call.
 [[nodiscard]] inline std::int16_t Round_To_Int16(double value, std::string_view what = "value") {
-  if (value >= -32768.0 && value <= 32767.0 &&
-      static_cast<double>(static_cast<std::int32_t>(value)) == value) {
-    return static_cast<std::int16_t>(value);
-  }
+  if (detail::Whole_In(value, -32768.0, 32767.0)) return static_cast<std::int16_t>(value);
   return detail::Round_To_Int16_Rounding(value, what);
 }
 
 /// As Round_To_Int16, for 32-bit signed integers.
 [[nodiscard]] inline std::int32_t Round_To_Int32(double value, std::string_view what = "value") {
-  if (value >= -2147483648.0 && value <= 2147483647.0 &&
-      static_cast<double>(static_cast<std::int64_t>(value)) == value) {
+  if (detail::Whole_In(value, -2147483648.0, 2147483647.0)) {
     return static_cast<std::int32_t>(value);
   }
   return detail::Round_To_Int32_Rounding(value, what);
