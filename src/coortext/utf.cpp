@@ -6,6 +6,10 @@
 #include <string>
 #include <string_view>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "quorvantis/error.h"
 
 namespace quorvantis {
@@ -34,20 +38,47 @@ void append_utf8(std::string& out, char32_t cp) {
   }
 }
 
+// Widens every byte of `text` into `out` (as many code units) and answers whether all were
+// ASCII: sixteen bytes a step where the processor offers SSE2.
+bool Widen_Ascii(std::string_view text, char16_t* out) noexcept {
+  const char* const in = text.data();
+  const std::size_t n = text.size();
+  std::size_t k = 0;
+  unsigned high = 0;  // the bytes' high bits, or-ed
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  __m128i any = zero;
+  for (; k + 16 <= n; k += 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + k));
+    any = _mm_or_si128(any, bytes);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k), _mm_unpacklo_epi8(bytes, zero));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k + 8), _mm_unpackhi_epi8(bytes, zero));
+  }
+  if (k + 8 <= n) {
+    const __m128i bytes = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(in + k));
+    any = _mm_or_si128(any, bytes);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k), _mm_unpacklo_epi8(bytes, zero));
+    k += 8;
+  }
+  high = static_cast<unsigned>(_mm_movemask_epi8(any));
+#endif
+  unsigned bits = 0;
+  for (; k < n; ++k) {
+    const auto byte = static_cast<unsigned char>(in[k]);
+    bits |= byte;
+    out[k] = byte;
+  }
+  return (high | (bits & 0x80U)) == 0;
+}
+
 }  // namespace
 
 std::u16string Utf8_To_Utf16(std::string_view text) {
   std::u16string out;
-  // Coordinate strings are ASCII but for the odd name: widened in one branch-free pass, and
-  // decoded below only when a byte of 0x80 or more turns up.
+  // Coordinate strings are ASCII but for the odd name: widened in one pass, and decoded
+  // below only when a byte of 0x80 or more turns up.
   out.resize(text.size());
-  unsigned bits = 0;
-  for (std::size_t k = 0; k < text.size(); ++k) {
-    const auto byte = static_cast<unsigned char>(text[k]);
-    bits |= byte;
-    out[k] = byte;
-  }
-  if (bits < 0x80) return out;
+  if (Widen_Ascii(text, out.data())) return out;
   out.clear();
   std::size_t i = 0;
   while (i < text.size()) {

@@ -39,6 +39,28 @@ TEST(Utf, ConvertsEveryRangeBothWays) {
   }
 }
 
+// The ASCII text is widened in blocks of sixteen and eight bytes: every length, and one
+// non-ASCII character at every place, where it must send the text to the decoder.
+TEST(Utf, WidensAsciiOfEveryLengthAndFindsAnyByteAbove0x7F) {
+  for (std::size_t n = 0; n <= 48; ++n) {
+    std::string ascii;
+    std::u16string wide;
+    for (std::size_t k = 0; k < n; ++k) {
+      const char c = k % 7 == 3 ? '\x7F' : k % 11 == 5 ? '\0' : static_cast<char>('!' + k % 90);
+      ascii.push_back(c);
+      wide.push_back(static_cast<char16_t>(c));
+    }
+    EXPECT_EQ(Utf8_To_Utf16(ascii), wide) << "length " << n;
+    for (std::size_t at = 0; at <= n; ++at) {
+      std::string text = ascii;
+      std::u16string expected = wide;
+      text.insert(at, "\xC3\xA4");
+      expected.insert(at, 1, u'\u00E4');
+      EXPECT_EQ(Utf8_To_Utf16(text), expected) << "length " << n << ", at " << at;
+    }
+  }
+}
+
 TEST(Utf, InvalidUtf8NamesTheByteOffset) {
   struct Case {
     std::string_view utf8;
