@@ -255,6 +255,53 @@ bool Inside(Point p, const Ring& ring) noexcept {
 // which answers them as fast as these checks would.
 constexpr std::size_t kContainmentMaxPairs = 256;
 
+bool Same_Bits(const Ring& x, const Ring& y) noexcept {
+  static_assert(sizeof(Point) == 2 * sizeof(double));
+  return x.size() == y.size() &&
+         (x.empty() || std::memcmp(x.data(), y.data(), x.size() * sizeof(Point)) == 0);
+}
+
+// This thread's last two containment answers, keyed by both rings bit for bit, in order, and
+// the scale. A request measures the same two blocks in up to three arrangements, the pair
+// coming back in either order; comparing the rings costs a few dozen instructions, the checks
+// a few thousand. The rings are small (the checks take at most 16 points a ring).
+class ContainmentMemo {
+ public:
+  [[nodiscard]] const std::optional<Ring>* Find(const Ring& a, const Ring& b,
+                                                std::int32_t scale) const noexcept {
+    for (const Entry& e : entries_) {
+      if (e.kept && e.scale == scale && Same_Bits(e.a, a) && Same_Bits(e.b, b)) return &e.answer;
+    }
+    return nullptr;
+  }
+  void Keep(const Ring& a, const Ring& b, std::int32_t scale, const std::optional<Ring>& answer) {
+    Entry& e = entries_[next_];
+    next_ = 1 - next_;
+    e.a.assign(a.begin(), a.end());
+    e.b.assign(b.begin(), b.end());
+    e.scale = scale;
+    e.answer = answer;
+    e.kept = true;
+  }
+
+ private:
+  struct Entry {
+    Ring a, b;
+    std::int32_t scale = 0;
+    std::optional<Ring> answer;
+    bool kept = false;
+  };
+  Entry entries_[2];
+  std::size_t next_ = 0;
+};
+
+[[gnu::noinline]] ContainmentMemo& Thread_Containment_Memo() {
+  thread_local ContainmentMemo memo;
+  return memo;
+}
+
+std::optional<Ring> Nested_Outline(const Ring& a, const Ring& b, double margin);
+
 // When one of two valid single-ring polygons lies inside the other with every vertex more
 // than two grid steps from every edge it does not end (its own ring's included), the grid
 // union cannot snap or node anything: GEOS answers the outer ring alone, clockwise, started
@@ -277,6 +324,15 @@ std::optional<Ring> Containing_Outline(const Ring& a, const Ring& b, std::int32_
   };
   const Envelope box_a = box(a), box_b = box(b);
   if (!within(box_a, box_b) && !within(box_b, box_a)) return std::nullopt;
+  ContainmentMemo& memo = Thread_Containment_Memo();
+  if (const std::optional<Ring>* known = memo.Find(a, b, scale)) return *known;
+  std::optional<Ring> answer = Nested_Outline(a, b, margin);
+  memo.Keep(a, b, scale, answer);
+  return answer;
+}
+
+// Containing_Outline's checks once the envelopes nest.
+std::optional<Ring> Nested_Outline(const Ring& a, const Ring& b, double margin) {
   const Ring* outer = nullptr;
   if (Inside(b[0], a)) {
     outer = &a;

@@ -245,6 +245,59 @@ TEST(ContainmentShortcut, AnswersAsTheOverlayDoes) {
   }
 }
 
+// The shortcut remembers its last answers: a pair that differs in one vertex or in the grid
+// must not be answered from a pair met just before.
+TEST(ContainmentShortcut, RemembersAnswersOnlyForTheSameRingsAndGrid) {
+  const auto unite = [](const Ring& a, const Ring& b, std::int32_t scale, bool shortcuts) {
+    return mapengine::detail::Union_Of_Rings({{a}, {b}}, scale,
+                                             mapengine::detail::RingValidity::Unknown, nullptr,
+                                             shortcuts, false);
+  };
+  struct Step {
+    const Ring* a;
+    const Ring* b;
+    std::int32_t scale;
+  };
+  const auto run = [&](std::initializer_list<Step> steps) {
+    int k = 0;
+    for (const Step& step : steps) {
+      SCOPED_TRACE("step " + std::to_string(k++));
+      EXPECT_TRUE(Same(unite(*step.a, *step.b, step.scale, true),
+                       unite(*step.a, *step.b, step.scale, false)));
+    }
+  };
+  // A triangle reaching towards an inner corner of a star, and the same triangle with that
+  // vertex out between the two star points.
+  const double cx = 500000, cy = 3400000;
+  const Ring star = On_Grid(Star(8, cx, cy, [](int k) { return k % 2 == 0 ? 1000.0 : 600.0; }));
+  const double c = std::cos(kPi / 4), s = std::sin(kPi / 4);
+  const Ring inside = On_Grid(Closed({{cx + 500 * c, cy + 500 * s}, {cx - 300, cy - 200},
+                                      {cx - 300, cy + 200}}));
+  Ring poking_out = inside;
+  poking_out.front() = poking_out.back() = On_Grid({{cx + 900 * c, cy + 900 * s}}).front();
+  Ring dented = star;  // the inner corner the triangle reaches for, pushed in past it
+  dented[1] = On_Grid({{cx + 400 * c, cy + 400 * s}}).front();
+  run({{&star, &inside, 10000}, {&star, &poking_out, 10000}, {&star, &inside, 10000},
+       {&star, &poking_out, 10000}, {&inside, &star, 10000}, {&star, &inside, 10000},
+       {&dented, &inside, 10000}, {&star, &inside, 10000}, {&dented, &inside, 10000}});
+  // The steps tell the cases apart (each union in a statement of its own: the memory is
+  // asked in this order).
+  const std::vector<UnionOutput> around_inside = unite(star, inside, 10000, true);
+  const std::vector<UnionOutput> around_poking_out = unite(star, poking_out, 10000, true);
+  const std::vector<UnionOutput> dented_around_inside = unite(dented, inside, 10000, true);
+  EXPECT_FALSE(Same(around_inside, around_poking_out));
+  EXPECT_FALSE(Same(around_inside, dented_around_inside));
+  // A vertex 0.32 m from the outer ring's long edge: clear of it on the 0.1 mm grid, snapped
+  // onto it on a grid of metres (every ordinate is on both).
+  const Ring wedge = Closed({{0, 0}, {3000, 1000}, {0, 2000}});
+  const Ring near_edge = Closed({{1499, 500}, {500, 1000}, {500, 800}});
+  run({{&wedge, &near_edge, 10000}, {&wedge, &near_edge, 1}, {&wedge, &near_edge, 10000},
+       {&wedge, &near_edge, 1}});
+  const std::vector<UnionOutput> fine = unite(wedge, near_edge, 10000, true);
+  const std::vector<UnionOutput> coarse = unite(wedge, near_edge, 1, true);
+  EXPECT_FALSE(Same(fine, coarse));
+}
+
 // A polygon set in a form independent of where rings start, which way they run and which
 // vertices only continue a straight edge: each ring from its least vertex, clockwise.
 std::vector<std::vector<std::vector<std::pair<double, double>>>> Region(
