@@ -261,16 +261,22 @@ bool Same_Bits(const Ring& x, const Ring& y) noexcept {
          (x.empty() || std::memcmp(x.data(), y.data(), x.size() * sizeof(Point)) == 0);
 }
 
-// This thread's last two containment answers, keyed by both rings bit for bit, in order, and
-// the scale. A request measures the same two blocks in up to three arrangements, the pair
-// coming back in either order; comparing the rings costs a few dozen instructions, the checks
-// a few thousand. The rings are small (the checks take at most 16 points a ring).
+// This thread's last two containment answers, keyed by both rings bit for bit and the scale.
+// A request measures the same two blocks in up to three arrangements, the pair coming back in
+// either order; comparing the rings costs a few dozen instructions, the checks a few thousand.
+// The rings are small (the checks take at most 16 points a ring).
 class ContainmentMemo {
  public:
+  // An outline found for (b, a) is also the answer for (a, b): the inner ring lies inside the
+  // outer one, clear of its edges, so the outer ring's first vertex is not inside the inner
+  // ring and either order picks the same outer ring and makes the same checks. No outline
+  // is answered in the order it was found in only.
   [[nodiscard]] const std::optional<Ring>* Find(const Ring& a, const Ring& b,
                                                 std::int32_t scale) const noexcept {
     for (const Entry& e : entries_) {
-      if (e.kept && e.scale == scale && Same_Bits(e.a, a) && Same_Bits(e.b, b)) return &e.answer;
+      if (!e.kept || e.scale != scale) continue;
+      if (Same_Bits(e.a, a) && Same_Bits(e.b, b)) return &e.answer;
+      if (e.answer && Same_Bits(e.a, b) && Same_Bits(e.b, a)) return &e.answer;
     }
     return nullptr;
   }

@@ -240,8 +240,12 @@ TEST(ContainmentShortcut, AnswersAsTheOverlayDoes) {
     const double r = 700 * u(rng);
     const Ring inner = On_Grid(Star(3 + trial % 3, cx + 50 * u(rng), cy, [&](int) { return r; }));
     SCOPED_TRACE("trial " + std::to_string(trial));
-    const std::vector<Rings> set = {{outer}, {inner}};
-    EXPECT_TRUE(Same(Unite(set, nullptr, true, false), Unite(set, nullptr, false, false)));
+    // Both orders, twice: the second time the shortcut answers from its memory.
+    for (int k = 0; k < 4; ++k) {
+      const std::vector<Rings> set =
+          k % 2 == 0 ? std::vector<Rings>{{outer}, {inner}} : std::vector<Rings>{{inner}, {outer}};
+      EXPECT_TRUE(Same(Unite(set, nullptr, true, false), Unite(set, nullptr, false, false)));
+    }
   }
 }
 
@@ -279,7 +283,9 @@ TEST(ContainmentShortcut, RemembersAnswersOnlyForTheSameRingsAndGrid) {
   dented[1] = On_Grid({{cx + 400 * c, cy + 400 * s}}).front();
   run({{&star, &inside, 10000}, {&star, &poking_out, 10000}, {&star, &inside, 10000},
        {&star, &poking_out, 10000}, {&inside, &star, 10000}, {&star, &inside, 10000},
-       {&dented, &inside, 10000}, {&star, &inside, 10000}, {&dented, &inside, 10000}});
+       {&dented, &inside, 10000}, {&star, &inside, 10000}, {&dented, &inside, 10000},
+       {&star, &inside, 10000}, {&poking_out, &star, 10000}, {&star, &inside, 10000},
+       {&inside, &dented, 10000}});
   // The steps tell the cases apart (each union in a statement of its own: the memory is
   // asked in this order).
   const std::vector<UnionOutput> around_inside = unite(star, inside, 10000, true);
