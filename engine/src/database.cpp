@@ -765,6 +765,22 @@ std::int32_t Feature::Id() const { return Usable(*data_).id; }
 
 std::vector<std::vector<Point>> Feature::Rings() const { return Usable(*data_).rings; }
 
+bool Feature::TakeMeasuresOf(const Feature& other) const noexcept {
+  const detail::FeatureData& f = *data_;
+  const detail::FeatureData& g = *other.data_;
+  if (&f == &g || (g.validity == detail::RingValidity::Unknown && !g.area_known)) return false;
+  if (f.mode != g.mode || !std::equal(f.rings.begin(), f.rings.end(), g.rings.begin(),
+                                      g.rings.end(), detail::Same_Bits)) {
+    return false;
+  }
+  if (g.validity != detail::RingValidity::Unknown) f.validity = g.validity;
+  if (g.area_known) {
+    f.area_m2 = g.area_m2;
+    f.area_known = true;
+  }
+  return true;
+}
+
 // ---- point series and id lists ---------------------------------------------------------
 
 namespace {

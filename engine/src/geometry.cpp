@@ -255,12 +255,6 @@ bool Inside(Point p, const Ring& ring) noexcept {
 // which answers them as fast as these checks would.
 constexpr std::size_t kContainmentMaxPairs = 256;
 
-bool Same_Bits(const Ring& x, const Ring& y) noexcept {
-  static_assert(sizeof(Point) == 2 * sizeof(double));
-  return x.size() == y.size() &&
-         (x.empty() || std::memcmp(x.data(), y.data(), x.size() * sizeof(Point)) == 0);
-}
-
 // This thread's last two containment answers, keyed by both rings bit for bit and the scale.
 // A request measures the same two blocks in up to three arrangements, the pair coming back in
 // either order; comparing the rings costs a few dozen instructions, the checks a few thousand.

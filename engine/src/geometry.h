@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <unordered_map>
 #include <vector>
 
@@ -14,6 +15,13 @@ namespace mapengine::detail {
 
 using Ring = std::vector<Point>;
 using Rings = std::vector<Ring>;  // exterior ring first, then holes; each closed
+
+// Whether two rings hold the same points, bit for bit.
+inline bool Same_Bits(const Ring& x, const Ring& y) noexcept {
+  static_assert(sizeof(Point) == 2 * sizeof(double));
+  return x.size() == y.size() &&
+         (x.empty() || std::memcmp(x.data(), y.data(), x.size() * sizeof(Point)) == 0);
+}
 
 struct Envelope {
   double min_x = 0, max_x = 0, min_y = 0, max_y = 0;

@@ -34,13 +34,13 @@ bool Same_Units(std::u16string_view a, std::u16string_view b) noexcept {
 }
 
 // The last N entries kept, the oldest overwritten first. An entry is a struct with a `kept`
-// flag; its buffers stay when it is overwritten or forgotten.
+// flag and a Forget() that clears it; its buffers stay when it is overwritten or forgotten.
 template <class Entry, std::size_t N>
 class Recent {
  public:
   template <class Match>
-  [[nodiscard]] const Entry* Find(Match match) const {
-    for (const Entry& entry : entries_) {
+  [[nodiscard]] Entry* Find(Match match) {
+    for (Entry& entry : entries_) {
       if (entry.kept && match(entry)) return &entry;
     }
     return nullptr;
@@ -54,7 +54,7 @@ class Recent {
   }
 
   void Clear() {
-    for (Entry& entry : entries_) entry.kept = false;
+    for (Entry& entry : entries_) entry.Forget();
     next_ = 0;
   }
 
@@ -73,11 +73,13 @@ struct NormalizedText {
   std::u16string answer;
   std::int16_t geo_input_flag = 0;
   bool kept = false;
+  void Forget() { kept = false; }
 };
 
 // A block read within a request: the fields of a block, from its point count to the comma
 // after its sign, read in the same form, give the same points and sign. Only blocks of 3 to
-// kMostPoints points are kept (fewer show a message).
+// kMostPoints points are kept (fewer show a message). The feature last built from it lends
+// its validity and area to the next one built from it, when both hold the same rings.
 struct ReadBlock {
   static constexpr std::int16_t kMostPoints = 1024;
   std::u16string fields;                 // with the comma after the sign
@@ -85,7 +87,13 @@ struct ReadBlock {
   std::vector<mapengine::Point> points;  // the closed series
   std::size_t sign_length = 0;
   bool degenerate = false;
+  std::optional<mapengine::Feature> built;
   bool kept = false;
+  // The feature is let go, so that the engine may use its object again.
+  void Forget() {
+    kept = false;
+    built.reset();
+  }
 };
 
 using BlockMemo = Recent<ReadBlock, 16>;
@@ -175,7 +183,9 @@ class BlockBuilder {
     if (n < 3) Show_Message(std::u16string(kNotClosedMessage));
     if (first_block) Decide_Form();
     const std::size_t last_comma = Last_Comma(n);
-    if (!Read_Remembered(n, last_comma)) {
+    ReadBlock* const known = Read_Remembered(n, last_comma);
+    ReadBlock* kept = nullptr;
+    if (known == nullptr) {
       // A block wholly in the text has its fields as they stand there: the block text is
       // taken at once, not field by field.
       const bool keep_fields = last_comma == std::u16string::npos;
@@ -199,11 +209,18 @@ class BlockBuilder {
       points_ = n;
       degenerate_ = All_Points_Equal();
       series_.Append(series_.X(0), series_.Y(0));
-      Remember(n, last_comma);
+      kept = Remember(n, last_comma);
     }
     part_counts_.Append(Add_Int16(n, 1, "point count + 1"));
     new_ids_ = layer.AddPolygon(series_, part_counts_);
-    return Open_Spatial_Database().GetFeature(new_ids_.Item(0));
+    mapengine::Feature feature = Open_Spatial_Database().GetFeature(new_ids_.Item(0));
+    if (known != nullptr) {
+      // The same points: the rings differ only when the layers' grids or modes do.
+      if (!known->built || !feature.TakeMeasuresOf(*known->built)) known->built = feature;
+    } else if (kept != nullptr) {
+      kept->built = feature;
+    }
+    return feature;
   }
 
   // The block sign when the trimmed sign text is numeric.
@@ -303,14 +320,14 @@ class BlockBuilder {
   }
 
   // The rest of the block (n points) from the memo, as reading it would leave everything;
-  // false when it is not there.
-  bool Read_Remembered(std::int16_t n, std::size_t last_comma) {
-    if (!Memorable(n, last_comma)) return false;
+  // answers the memo's entry, or null when it is not there.
+  ReadBlock* Read_Remembered(std::int16_t n, std::size_t last_comma) {
+    if (!Memorable(n, last_comma)) return nullptr;
     const std::u16string_view fields = Block_Fields(last_comma);
-    const ReadBlock* known = memo_->Find([&](const ReadBlock& block) {
+    ReadBlock* known = memo_->Find([&](const ReadBlock& block) {
       return block.geographic == geographic_ && Same_Units(block.fields, fields);
     });
-    if (known == nullptr) return false;
+    if (known == nullptr) return nullptr;
     for (const mapengine::Point& p : known->points) series_.Append(p.x, p.y);
     if (keep_block_text_) Take_Block_Text(last_comma);
     field_ = std::u16string_view(text_).substr(last_comma - known->sign_length, known->sign_length);
@@ -318,12 +335,13 @@ class BlockBuilder {
     points_ = n;
     degenerate_ = known->degenerate;
     position_ = static_cast<std::int32_t>(last_comma + 2);
-    return true;
+    return known;
   }
 
-  // Keeps the block just read (n points, wholly in the text) in the memo when it may.
-  void Remember(std::int16_t n, std::size_t last_comma) {
-    if (!Memorable(n, last_comma)) return;
+  // Keeps the block just read (n points, wholly in the text) in the memo when it may, and
+  // answers its entry (null when not kept).
+  ReadBlock* Remember(std::int16_t n, std::size_t last_comma) {
+    if (!Memorable(n, last_comma)) return nullptr;
     const std::u16string_view fields = Block_Fields(last_comma);
     ReadBlock& entry = memo_->Next_Slot();
     entry.fields.assign(fields);
@@ -332,7 +350,9 @@ class BlockBuilder {
     entry.points.assign(points.begin(), points.end());
     entry.sign_length = sign_text_.size();
     entry.degenerate = degenerate_;
+    entry.built.reset();
     entry.kept = true;
+    return &entry;
   }
 
   [[nodiscard]] bool All_Points_Equal() const {

@@ -374,6 +374,46 @@ TEST_F(WorkspaceTest, PolygonInputIsChecked) {
   EXPECT_EQ(geographic.FeatureIds(mapengine::kPolygonLayer).Count(), 0);
 }
 
+// A feature takes the validity and area another has worked out only when both hold the
+// same rings, bit for bit, in the same mode; either may have been deleted since.
+TEST_F(WorkspaceTest, AFeatureTakesMeasuresOnlyOfTheSameRingsInTheSameMode) {
+  Database db;
+  OpenOrFail(db);
+  mapengine::Layer plane = Make_Layer(db, "p");
+  mapengine::Layer geographic = Make_Layer(db, "g", 1, 1000000000);
+  mapengine::Layer coarse = Make_Layer(db, "c", 0, 1);
+  const engine_test::Ring box = Box(117.25, 40.5, 117.75, 41);
+  engine_test::Ring moved = box;  // one ordinate one grid step off
+  moved[2].x += 1e-4;
+  const mapengine::Feature measured = Store(db, plane, box);
+  const double area = measured.Area();
+  EXPECT_FALSE(Store(db, plane, box).TakeMeasuresOf(Store(db, plane, box)))
+      << "nothing worked out yet";
+  struct Case {
+    const char* what;
+    mapengine::Layer* layer;
+    const engine_test::Ring* ring;
+    bool taken;
+  };
+  const Case cases[] = {
+      {"the same rings", &plane, &box, true},
+      {"the same points in a geographic layer", &geographic, &box, false},
+      {"the same points on a grid of metres", &coarse, &box, false},
+      {"a vertex one grid step away", &plane, &moved, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const mapengine::Feature feature = Store(db, *c.layer, *c.ring);
+    EXPECT_EQ(feature.TakeMeasuresOf(measured), c.taken);
+    EXPECT_EQ(feature.Area(), Store(db, *c.layer, *c.ring).Area());  // as worked out afresh
+  }
+  db.Layers().Delete("p");  // the measured feature goes with its layer
+  mapengine::Layer again = Make_Layer(db, "p");
+  const mapengine::Feature feature = Store(db, again, box);
+  EXPECT_TRUE(feature.TakeMeasuresOf(measured));
+  EXPECT_EQ(feature.Area(), area);
+}
+
 TEST_F(WorkspaceTest, LayersPersistAcrossCloseAndReopen) {
   {
     Database db;

@@ -139,6 +139,11 @@ class Feature {
   /// The stored rings, snapped to the layer's grid: the exterior ring first, then holes,
   /// each closed (first point repeated at the end).
   [[nodiscard]] std::vector<std::vector<Point>> Rings() const;
+  /// Takes over what `other` has worked out of its polygon (its validity and area) when both
+  /// hold the same rings, bit for bit, in the same coordinate mode: those are functions of
+  /// the rings and the mode alone. Answers whether anything was known to take. Either
+  /// feature may have been deleted since.
+  bool TakeMeasuresOf(const Feature& other) const noexcept;
 
   explicit Feature(std::shared_ptr<const detail::FeatureData> data) : data_(std::move(data)) {}
 
