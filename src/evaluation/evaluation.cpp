@@ -183,9 +183,9 @@ class BlockBuilder {
     if (n < 3) Show_Message(std::u16string(kNotClosedMessage));
     if (first_block) Decide_Form();
     const std::size_t last_comma = Last_Comma(n);
-    ReadBlock* const known = Read_Remembered(n, last_comma);
-    ReadBlock* kept = nullptr;
-    if (known == nullptr) {
+    // The block's entry in the request's memory, when it has one.
+    ReadBlock* remembered = Read_Remembered(n, last_comma);
+    if (remembered == nullptr) {
       // A block wholly in the text has its fields as they stand there: the block text is
       // taken at once, not field by field.
       const bool keep_fields = last_comma == std::u16string::npos;
@@ -209,16 +209,16 @@ class BlockBuilder {
       points_ = n;
       degenerate_ = All_Points_Equal();
       series_.Append(series_.X(0), series_.Y(0));
-      kept = Remember(n, last_comma);
+      remembered = Remember(n, last_comma);
     }
     part_counts_.Append(Add_Int16(n, 1, "point count + 1"));
     new_ids_ = layer.AddPolygon(series_, part_counts_);
     mapengine::Feature feature = Open_Spatial_Database().GetFeature(new_ids_.Item(0));
-    if (known != nullptr) {
-      // The same points: the rings differ only when the layers' grids or modes do.
-      if (!known->built || !feature.TakeMeasuresOf(*known->built)) known->built = feature;
-    } else if (kept != nullptr) {
-      kept->built = feature;
+    // The same points as the feature built before from this block (if any): the rings differ
+    // only when the layers' grids or modes do.
+    if (remembered != nullptr &&
+        (!remembered->built || !feature.TakeMeasuresOf(*remembered->built))) {
+      remembered->built = feature;
     }
     return feature;
   }
