@@ -300,38 +300,7 @@ class ContainmentMemo {
   return memo;
 }
 
-std::optional<Ring> Nested_Outline(const Ring& a, const Ring& b, double margin);
-
-// When one of two valid single-ring polygons lies inside the other with every vertex more
-// than two grid steps from every edge it does not end (its own ring's included), the grid
-// union cannot snap or node anything: GEOS answers the outer ring alone, clockwise, started
-// at its second vertex. That ring, or nothing when the shortcut does not apply.
-std::optional<Ring> Containing_Outline(const Ring& a, const Ring& b, std::int32_t scale) {
-  if (a.size() < 4 || b.size() < 4 || a.size() * b.size() > kContainmentMaxPairs ||
-      a.size() * a.size() > kContainmentMaxPairs || b.size() * b.size() > kContainmentMaxPairs) {
-    return std::nullopt;
-  }
-  if (Has_Repeated_Points(a) || Has_Repeated_Points(b)) return std::nullopt;
-  const double margin = 2.0 / static_cast<double>(scale);
-  // The inner ring's envelope lies within the outer's; anything else is no containment.
-  const auto box = [](const Ring& r) {
-    Envelope e;
-    for (const Point& p : r) e.Expand(p);
-    return e;
-  };
-  const auto within = [](const Envelope& i, const Envelope& o) {
-    return o.min_x < i.min_x && i.max_x < o.max_x && o.min_y < i.min_y && i.max_y < o.max_y;
-  };
-  const Envelope box_a = box(a), box_b = box(b);
-  if (!within(box_a, box_b) && !within(box_b, box_a)) return std::nullopt;
-  ContainmentMemo& memo = Thread_Containment_Memo();
-  if (const std::optional<Ring>* known = memo.Find(a, b, scale)) return *known;
-  std::optional<Ring> answer = Nested_Outline(a, b, margin);
-  memo.Keep(a, b, scale, answer);
-  return answer;
-}
-
-// Containing_Outline's checks once the envelopes nest.
+// Containing_Outline's checks once the envelopes nest (see there).
 std::optional<Ring> Nested_Outline(const Ring& a, const Ring& b, double margin) {
   const Ring* outer = nullptr;
   if (Inside(b[0], a)) {
@@ -383,6 +352,35 @@ std::optional<Ring> Nested_Outline(const Ring& a, const Ring& b, double margin) 
   ring.erase(ring.begin());
   ring.push_back(ring.front());
   return ring;
+}
+
+// When one of two valid single-ring polygons lies inside the other with every vertex more
+// than two grid steps from every edge it does not end (its own ring's included), the grid
+// union cannot snap or node anything: GEOS answers the outer ring alone, clockwise, started
+// at its second vertex. That ring, or nothing when the shortcut does not apply.
+std::optional<Ring> Containing_Outline(const Ring& a, const Ring& b, std::int32_t scale) {
+  if (a.size() < 4 || b.size() < 4 || a.size() * b.size() > kContainmentMaxPairs ||
+      a.size() * a.size() > kContainmentMaxPairs || b.size() * b.size() > kContainmentMaxPairs) {
+    return std::nullopt;
+  }
+  if (Has_Repeated_Points(a) || Has_Repeated_Points(b)) return std::nullopt;
+  const double margin = 2.0 / static_cast<double>(scale);
+  // The inner ring's envelope lies within the outer's; anything else is no containment.
+  const auto box = [](const Ring& r) {
+    Envelope e;
+    for (const Point& p : r) e.Expand(p);
+    return e;
+  };
+  const auto within = [](const Envelope& i, const Envelope& o) {
+    return o.min_x < i.min_x && i.max_x < o.max_x && o.min_y < i.min_y && i.max_y < o.max_y;
+  };
+  const Envelope box_a = box(a), box_b = box(b);
+  if (!within(box_a, box_b) && !within(box_b, box_a)) return std::nullopt;
+  ContainmentMemo& memo = Thread_Containment_Memo();
+  if (const std::optional<Ring>* known = memo.Find(a, b, scale)) return *known;
+  std::optional<Ring> answer = Nested_Outline(a, b, margin);
+  memo.Keep(a, b, scale, answer);
+  return answer;
 }
 
 // ---- GEOS conversion -------------------------------------------------------------------
