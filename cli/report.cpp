@@ -304,7 +304,7 @@ std::vector<std::string> Caption_Lines(const Region& region, const PictureOption
     if (!block.closed) ++not_closed;
   }
   const std::size_t blocks = region.blocks.size();
-  std::string areas = "legacy area " + Number_Text(region.legacy_km2, 10) + " km²  ·  true area " +
+  std::string areas = "legacy area " + Number_Text(region.registry_km2, 10) + " km²  ·  true area " +
                       Number_Text(region.true_km2, 10) + " km²  ·  " + std::to_string(blocks) +
                       (blocks == 1 ? " block" : " blocks");
   if (excluded > 0) areas += ", " + std::to_string(excluded) + " excluded";

@@ -75,8 +75,8 @@ double areaclass::True_Area_km2(const std::u16string& Coor_Str) {
 
 Region describe_region(areaclass& service, const std::u16string& coor_str) {
   Region region;
-  std::u16string legacy_text = coor_str;
-  region.legacy_km2 = service.Area_Calculate_CK(legacy_text);
+  std::u16string registry_text = coor_str;
+  region.registry_km2 = service.Area_Calculate_CK(registry_text);
   region.true_km2 = service.True_Area_km2(coor_str);
   Engine_Guarded([&] {
     const RegionBlocks blocks = Read_Region_Blocks(coor_str);

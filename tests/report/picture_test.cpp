@@ -113,7 +113,7 @@ TEST_F(PictureTest, WorkedExampleIsFilledInsideAndPaperOutside) {
   EXPECT_EQ(region.zone, 38);
   EXPECT_EQ(region.zone_width_deg, 3);
   EXPECT_EQ(region.central_meridian_deg, 114);
-  EXPECT_EQ(region.legacy_km2, 1);
+  EXPECT_EQ(region.registry_km2, 1);
   EXPECT_NEAR(region.true_km2, 1, 1e-6);
   ASSERT_EQ(region.outline.size(), 1u);
   ASSERT_EQ(region.outline[0].size(), 1u);  // one ring, no hole
@@ -137,8 +137,8 @@ TEST_F(PictureTest, ExcludedBlockIsHatchedWithNoFillInside) {
   ASSERT_EQ(region.blocks.size(), 2u);
   EXPECT_TRUE(region.blocks[1].excluded);
   EXPECT_EQ(region.blocks[1].sign, -1);
-  EXPECT_EQ(region.legacy_km2, 0.75);
-  // The excluded block joins the union, as in the legacy area: the outline has no hole.
+  EXPECT_EQ(region.registry_km2, 0.75);
+  // The excluded block joins the union (its own area is what is taken away): no hole.
   ASSERT_EQ(region.outline.size(), 1u);
   EXPECT_EQ(region.outline[0].size(), 1u);
 
@@ -163,7 +163,7 @@ TEST_F(PictureTest, BlockOfTwoPointsIsDrawnAsItsLineAndNotClosed) {
   ASSERT_EQ(region.blocks.size(), 2u);
   EXPECT_FALSE(region.blocks[1].closed);
   EXPECT_EQ(region.blocks[1].corners.size(), 2u);
-  EXPECT_EQ(region.legacy_km2, 1);
+  EXPECT_EQ(region.registry_km2, 1);
 
   const Picture picture(region, Png());
   ASSERT_TRUE(picture.ok());
@@ -195,7 +195,7 @@ TEST_F(PictureTest, GeographicInputIsDrawnInTheThreeDegreeZoneOfItsFirstPoint) {
     EXPECT_NEAR(region.blocks[0].corners[i].easting_m, expected[i].easting_m, 1e-3) << i;
     EXPECT_NEAR(region.blocks[0].corners[i].northing_m, expected[i].northing_m, 1e-3) << i;
   }
-  EXPECT_DOUBLE_EQ(region.true_km2, region.legacy_km2);
+  EXPECT_DOUBLE_EQ(region.true_km2, region.registry_km2);
 }
 
 // Corners written in zones 38 and 39 (see the true-area test of the same figure) are drawn
