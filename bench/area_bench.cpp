@@ -230,7 +230,7 @@ void BM_LongBlock(benchmark::State& state) {
     try {
       benchmark::DoNotOptimize(service.Area_Calculate_CK(text));
     } catch (const quorvantis::Error&) {
-      // 32 767 points overflow the legacy counter; the answer is that error, fast.
+      // 32 767 points overflow the 16-bit point counter; the answer is that error, fast.
     }
   }
 }

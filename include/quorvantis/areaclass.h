@@ -50,9 +50,10 @@ class QV_API areaclass {
   /// the CGCS2000 ellipsoid, edges being geodesics, whatever the input form. Plane points
   /// are taken back to geographic coordinates in the zone their Y names; blocks are united
   /// and each excluded block's own area is taken away as for Area_Calculate_CK, the string
-  /// being measured once, as written. Geographic input gives the legacy area; plane input
-  /// less than the plane area by the projection's scale distortion, about y²/R² for a
-  /// region y from the central meridian (R ≈ 6371 km: 1.2e-3 at 220 km, 2.2e-3 at 300 km).
+  /// being measured once, as written. Geographic input gives the area Area_Calculate_CK
+  /// answers, which is on the ellipsoid too; plane input less than the plane area by the
+  /// projection's scale distortion, about y²/R² for a region y from the central meridian
+  /// (R ≈ 6371 km: 1.2e-3 at 220 km, 2.2e-3 at 300 km).
   /// Blank text and a first block of fewer than three points give 0; no message is shown.
   /// Throws Error as Area_Calculate_CK does.
   double True_Area_km2(const std::u16string& Coor_Str);

@@ -9,7 +9,7 @@ namespace quorvantis {
 
 /// What went wrong, coarsely; the message says exactly what and where.
 enum class ErrorKind {
-  Overflow,       ///< a value does not fit the 16- or 32-bit integer the legacy rules demand
+  Overflow,       ///< a count, sign, index or counter does not fit its 16- or 32-bit integer
   FloatingPoint,  ///< a sum, difference or number read is infinite or not a number
   Engine,         ///< the spatial engine failed (missing workspace, bad index, ...)
   InvalidArgument,///< bad input at an interface edge (invalid UTF-8, null pointer, ...)

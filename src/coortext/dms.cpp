@@ -35,8 +35,8 @@ std::u16string align_point(std::u16string_view text) {
   return aligned;
 }
 
-// Rounds to 15 significant digits (and 18 decimals) by writing the picture and reading it
-// back, as the legacy decoder does.
+// Rounds to 15 significant digits (and 18 decimals): the decoded angle is the value its
+// picture "###000.000000000000000000" reads back as.
 double round_to_picture(double degrees) {
   // From 0.001 on, 15 significant digits never reach the picture's eighteenth decimal.
   if (std::fabs(degrees) >= 0.001) return Round_To_15_Significant(degrees);
@@ -44,7 +44,8 @@ double round_to_picture(double degrees) {
   return Text_To_Number(std::u16string(text.begin(), text.end()));
 }
 
-// The sum of the parts in the legacy order, the last term divided by 10000 before 3600.
+// The sum of the parts in this order, each addition rounded in turn: degrees, minutes / 60,
+// seconds / 3600, then the ten-thousandths divided by 10000 before 3600.
 double Sum_Of_Parts(double degrees, double minutes, std::int16_t seconds,
                     std::int16_t ten_thousandths) {
   const double sum = ((degrees + minutes / 60.0) + static_cast<double>(seconds) / 3600.0) +

@@ -50,8 +50,8 @@ double round_half_even(double v) noexcept {
 }
 
 // Rounds half to even and checks the range [lo, hi] for a value that is not a whole number
-// in it (Round_To_Int16 and Round_To_Int32 answer those inline); the pre-check keeps huge
-// values and NaN away from the rounding.
+// in it (Round_To_Int16 and Round_To_Int32 answer whole numbers themselves); the pre-check
+// keeps huge values and NaN away from the rounding.
 double round_checked(double value, double lo, double hi, std::string_view what, const char* width) {
   double rounded = 0.0;
   const bool near = value > lo - 1.0 && value < hi + 1.0;  // false for NaN

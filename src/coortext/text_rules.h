@@ -31,7 +31,8 @@ namespace detail {
 /// (2.5 -> 2, 3.5 -> 4). Throws Error(Overflow) when the result does not fit or the value
 /// is not a number; the message names `what` and the value:
 /// "point count 40000 does not fit a 16-bit integer".
-/// Inline for whole numbers in range (every count and sign read from a text): no call.
+/// A whole number in range (every count and sign read from a text) is answered here, in
+/// the header; only other values go to the rounding.
 [[nodiscard]] inline std::int16_t Round_To_Int16(double value, std::string_view what = "value") {
   if (detail::Whole_In(value, -32768.0, 32767.0)) return static_cast<std::int16_t>(value);
   return detail::Round_To_Int16_Rounding(value, what);
@@ -57,8 +58,8 @@ namespace detail {
 [[nodiscard]] std::u16string_view Trim_Blanks_At_Ends(std::u16string_view text) noexcept;
 }  // namespace detail
 
-/// `text` without its leading and trailing space characters (U+0020 only). Inline for the
-/// usual field with no blank at either end.
+/// `text` without its leading and trailing space characters (U+0020 only). The usual field,
+/// with no blank at either end, is answered here, in the header.
 [[nodiscard]] inline std::u16string_view Trim_Blanks(std::u16string_view text) noexcept {
   if (!text.empty() && text.front() != u' ' && text.back() != u' ') return text;
   return detail::Trim_Blanks_At_Ends(text);
@@ -89,8 +90,9 @@ namespace detail {
 /// where this shortcut does not apply (then `out` is unchanged).
 [[nodiscard]] bool Plain_Decimal_Leading_Digits(double value, int count, std::int64_t& out);
 
-/// A 16-bit signed loop counter, as the legacy loops count: stepping past 32767 (also after
-/// the last pass of a loop that ends at 32767) is an overflow error naming `what`.
+/// A 16-bit signed loop counter, as every loop over blocks, points and records counts:
+/// stepping past 32767 (also after the last pass of a loop that ends at 32767) is an
+/// overflow error naming `what`.
 class Counter16 {
  public:
   Counter16(std::int16_t start, std::string_view what) noexcept : value_(start), what_(what) {}

@@ -51,7 +51,7 @@ qv_status Guarded(std::string& last_error, Body&& body) noexcept {
 // The measurement an entry point answers.
 using Measure = double (*)(quorvantis::areaclass&, std::u16string&);
 
-double Legacy_Area(quorvantis::areaclass& object, std::u16string& coor_str) {
+double Registry_Area(quorvantis::areaclass& object, std::u16string& coor_str) {
   return object.Area_Calculate_CK(coor_str);
 }
 
@@ -60,7 +60,7 @@ double True_Area(quorvantis::areaclass& object, std::u16string& coor_str) {
 }
 
 qv_status Area(qv_areaclass* obj, double* km2, std::u16string (*decode)(const void*, size_t),
-               const void* text, size_t len, Measure measure = &Legacy_Area) noexcept {
+               const void* text, size_t len, Measure measure = &Registry_Area) noexcept {
   if (km2 != nullptr) *km2 = -1;
   if (obj == nullptr) {
     t_last_error = "null areaclass object";

@@ -225,8 +225,9 @@ TEST(CountBlocks, SixteenBitCountersAndPositionsOverflowToZero) {
   }
 }
 
-// The counter read field by field, as plainly as the legacy walk, for strings of short
-// fields: the reference for the counter's faster passes over the fields it does not read.
+// The counter read plainly, every field split out and each point count read, for strings
+// of short fields: the reference for the counter's faster passes over the fields it does
+// not read.
 std::int16_t Reference_Count(const std::u16string& text) {
   std::vector<std::u16string> fields;
   std::size_t from = 0;

@@ -1,4 +1,4 @@
-// The true area: a region's area on the CGCS2000 ellipsoid beside the legacy area.
+// The true area: a region's area on the CGCS2000 ellipsoid beside the registry's area.
 //
 // Expected areas come from GeographicLib's command-line tools on the CGCS2000 ellipsoid
 // (E="-e 6378137 1/298.257222101"): corners taken back to geographic coordinates with
@@ -29,7 +29,7 @@ constexpr double kM2PerKm2 = 1e6;
 class TrueAreaTest : public ::testing::Test {
  protected:
   double True_m2(const std::string& s) { return service_.True_Area_km2(from_utf8(s)) * kM2PerKm2; }
-  double Legacy_m2(const std::string& s) {
+  double Registry_m2(const std::string& s) {
     std::u16string text = from_utf8(s);
     return service_.Area_Calculate_CK(text) * kM2PerKm2;
   }
@@ -76,7 +76,7 @@ TEST_F(TrueAreaTest, PlaneSquaresLoseTheScaleDistortionOfTheirDistanceFromTheMer
   for (const SquareCase& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string s = Coor_Str({Rectangle(3400000, c.west_easting, 1000, 1000)});
-    const double plane = Legacy_m2(s);
+    const double plane = Registry_m2(s);
     const double truth = True_m2(s);
     ASSERT_EQ(plane, 1e6);
     // Stored corners sit within half a 1e-9° grid step (≤ 0.056 mm) of their place: over
@@ -94,8 +94,9 @@ TEST_F(TrueAreaTest, PlaneSquaresLoseTheScaleDistortionOfTheirDistanceFromTheMer
 }
 
 // Near the central meridian the plane and the ellipsoid agree to < 1e-8, so every way of
-// combining blocks must give the legacy net area there.
-TEST_F(TrueAreaTest, BlocksAreUnitedAndExcludedBlocksSubtractedAsInTheLegacyArea) {
+// combining blocks must give the registry's net area there: blocks united, each excluded
+// block's own area taken away.
+TEST_F(TrueAreaTest, BlocksAreUnitedAndExcludedBlocksSubtractedByTheirOwnAreas) {
   const PlaneBlock square = Rectangle(3400000, 500000, 1000, 1000);
   const struct {
     const char* name;
@@ -115,12 +116,12 @@ TEST_F(TrueAreaTest, BlocksAreUnitedAndExcludedBlocksSubtractedAsInTheLegacyArea
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const double legacy = Legacy_m2(c.text);
-    EXPECT_NEAR(True_m2(c.text), legacy, 1e-6 * legacy);
+    const double registry = Registry_m2(c.text);
+    EXPECT_NEAR(True_m2(c.text), registry, 1e-6 * registry);
   }
 }
 
-TEST_F(TrueAreaTest, GeographicInputGivesTheLegacyArea) {
+TEST_F(TrueAreaTest, GeographicInputGivesTheRegistrysAreaOnTheEllipsoid) {
   // Corners 114°00'–114°01' E, 30°43'–30°44' N: Planimeter gives 2949532.98378 m².
   const std::string square =
       "4,1,114.0000,30.4300,2,114.0100,30.4300,3,114.0100,30.4400,4,114.0000,30.4400,0,0,0,1";
@@ -132,8 +133,8 @@ TEST_F(TrueAreaTest, GeographicInputGivesTheLegacyArea) {
        {"1," + square + ",", "2," + square + "," + triangle + "-1,",
         "2," + square + "," + overlap + ",", "2," + square + "," + overlap}) {
     SCOPED_TRACE(s);
-    const double legacy = Legacy_m2(s);
-    EXPECT_NEAR(True_m2(s), legacy, 1e-9 * legacy);
+    const double registry = Registry_m2(s);
+    EXPECT_NEAR(True_m2(s), registry, 1e-9 * registry);
   }
 }
 
