@@ -55,8 +55,8 @@ class Generator {
                                                    double angle) {
     std::vector<std::pair<double, double>> pts;
     const double c = std::cos(angle), s = std::sin(angle);
-    for (auto [dx, dy] : {std::pair{-w / 2, -h / 2}, {w / 2, -h / 2}, {w / 2, h / 2},
-                          {-w / 2, h / 2}}) {
+    for (auto [dx, dy] :
+         {std::pair{-w / 2, -h / 2}, {w / 2, -h / 2}, {w / 2, h / 2}, {-w / 2, h / 2}}) {
       pts.emplace_back(cx + dx * c - dy * s, cy + dx * s + dy * c);
     }
     if (Coin()) std::reverse(pts.begin(), pts.end());
@@ -120,8 +120,9 @@ std::vector<std::string> Workload(int w, int count) {
       case 3: {
         std::vector<std::string> blocks;
         for (int b = 0; b < 10; ++b) {
-          blocks.push_back(Block(zone, g.Star(cx + g.Uniform(-2500, 2500),
-                                              cy + g.Uniform(-2500, 2500), g.Uniform(1000, 3000), 8),
+          blocks.push_back(Block(zone,
+                                 g.Star(cx + g.Uniform(-2500, 2500), cy + g.Uniform(-2500, 2500),
+                                        g.Uniform(1000, 3000), 8),
                                  1));
         }
         out.push_back(Region(blocks));

@@ -69,9 +69,7 @@ bool Read_Plain_Angle(std::u16string& angle_text, double& degrees_out) {
   }
   if (point < 3) angle_text.insert(0, 3 - point, u' ');
   const std::u16string_view text = angle_text;  // the point now at index 3
-  const auto digit = [&](std::size_t at) -> int {
-    return at < text.size() ? text[at] - u'0' : 0;
-  };
+  const auto digit = [&](std::size_t at) -> int { return at < text.size() ? text[at] - u'0' : 0; };
   int degrees = 0;
   for (std::size_t i = 0; i < 3; ++i) {
     if (text[i] != u' ') degrees = degrees * 10 + (text[i] - u'0');
@@ -92,8 +90,8 @@ double Dms_To_Degrees(std::u16string& angle_text) {
   if (whole >= 1000.0) return whole;  // not an angle text: a plain number
 
   const std::u16string_view trimmed = Trim_Blanks(angle_text);
-  const bool needs_point_moved = (trimmed.size() >= 2 && trimmed[1] == u'.') ||
-                                 (trimmed.size() >= 3 && trimmed[2] == u'.');
+  const bool needs_point_moved =
+      (trimmed.size() >= 2 && trimmed[1] == u'.') || (trimmed.size() >= 3 && trimmed[2] == u'.');
   if (needs_point_moved || trimmed.size() != angle_text.size()) {
     angle_text = align_point(trimmed);
   }

@@ -104,13 +104,12 @@ QV_API qv_status qv_area_calculate_ck_utf8(qv_areaclass* obj, const char* text, 
   return Area(obj, km2, &Decode_Utf8, text, len);
 }
 
-QV_API qv_status qv_area_calculate_ck_utf16(qv_areaclass* obj, const uint16_t* text,
-                                            size_t len, double* km2) {
+QV_API qv_status qv_area_calculate_ck_utf16(qv_areaclass* obj, const uint16_t* text, size_t len,
+                                            double* km2) {
   return Area(obj, km2, &Decode_Utf16, text, len);
 }
 
-QV_API qv_status qv_true_area_utf8(qv_areaclass* obj, const char* text, size_t len,
-                                   double* km2) {
+QV_API qv_status qv_true_area_utf8(qv_areaclass* obj, const char* text, size_t len, double* km2) {
   return Area(obj, km2, &Decode_Utf8, text, len, &True_Area);
 }
 
