@@ -247,6 +247,12 @@ struct DatabaseImpl {
 // ASCII lowercase: how the file compares table names.
 std::string Table_Key(std::string_view name);
 
+// A name in double quotes, as messages show it.
+std::string Quoted(std::string_view name);
+
+// "layer "2" of spatial database /dir/AREAXDB.XDB", for a live layer.
+std::string Layer_Where(const LayerData& layer);
+
 // The error naming why a layer or feature behind a handle cannot be used (closed or deleted).
 [[noreturn]] void Throw_Unusable(const LayerData& layer);
 [[noreturn]] void Throw_Unusable(const FeatureData& feature);

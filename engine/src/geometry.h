@@ -74,6 +74,15 @@ void Snap_Rings(Rings& rings, std::int32_t scale) noexcept;
 /// The same question put to GEOS alone: the reference the fast paths must agree with.
 [[nodiscard]] bool Geos_Is_Valid_Polygon(const Rings& rings);
 
+// Is_Valid_Polygon through a polygon's cache of the answer. Inline: unions ask it of every
+// input, most of which know the answer already.
+inline bool Is_Valid(const Rings& rings, RingValidity& cache) {
+  if (cache == RingValidity::Unknown) {
+    cache = Is_Valid_Polygon(rings) ? RingValidity::Valid : RingValidity::Invalid;
+  }
+  return cache == RingValidity::Valid;
+}
+
 /// Area in square metres of a polygon (absolute): planar, or geodesic on CGCS2000 with
 /// x = longitude and y = latitude in degrees. `validity` caches the validity check; an
 /// invalid polygon is measured in its valid form (GEOS make-valid). A polygon whose
