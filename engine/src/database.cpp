@@ -76,12 +76,7 @@ bool Database::Open(std::string& path) {
   db.path = path;
   try {
     detail::Open_File(db);
-  } catch (const Error& e) {
-    db.DiscardWorkingSet();
-    db.connection.Close();
-    db.last_open_failure = "cannot open " + path + ": " + e.what();
-    return false;
-  } catch (const std::exception& e) {
+  } catch (const std::exception& e) {  // Error and every other failure of opening alike
     db.DiscardWorkingSet();
     db.connection.Close();
     db.last_open_failure = "cannot open " + path + ": " + e.what();
