@@ -31,7 +31,10 @@ struct Prepared {
   RingValidity validity;
   [[nodiscard]] const Rings& rings() const { return input != nullptr ? *input : snapped; }
   // The rings to hand out, taken from the copy when there is one.
-  [[nodiscard]] Rings take() { return input != nullptr ? *input : std::move(snapped); }
+  [[nodiscard]] Rings take() {
+    if (input != nullptr) return *input;
+    return std::move(snapped);
+  }
 };
 
 // The union of two to four valid polygons by Grid_Union, paired as GEOS's unary union pairs
