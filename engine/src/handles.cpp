@@ -183,7 +183,7 @@ IdList Layer::AddPolygon(const PointSeries& points, const IdList& part_counts) {
   return ids;
 }
 
-bool Layer::UnionWith(std::int32_t this_layer_id, std::int32_t other_layer_id, IdList& list_a,
+void Layer::UnionWith(std::int32_t this_layer_id, std::int32_t other_layer_id, IdList& list_a,
                       IdList& list_b) {
   LayerData& layer = Usable(*data_);
   DatabaseImpl& db = *layer.db;
@@ -219,7 +219,6 @@ bool Layer::UnionWith(std::int32_t this_layer_id, std::int32_t other_layer_id, I
   layer.dirty = true;
   list_a.Clear();
   list_b.Clear();
-  return true;
 }
 
 IdList Layer::FeatureIds(std::int32_t kind) const {

@@ -59,8 +59,8 @@ TEST_F(AreaRequest, PlaneRegionsAsATable) {
        1.0},
       {"excluded block inside", Coor_Str({kSquare, Rectangle(3400250, 500250, 500, 500, "-1")}),
        0.75},
-      {"excluded block outside",
-       Coor_Str({kSquare, Rectangle(3405000, 505000, 500, 500, "-1")}), 1.0},
+      {"excluded block outside", Coor_Str({kSquare, Rectangle(3405000, 505000, 500, 500, "-1")}),
+       1.0},
       // Both arrangements list the square first and the excluded block last, without a comma
       // after its sign; that sign is still read, so the net area stands.
       {"excluded block written first",
@@ -90,8 +90,8 @@ TEST_F(AreaRequest, BlockSignsRoundHalfToEvenAndOnlyNegativeNumbersExclude) {
     const char* sign;
     double km2;
   };
-  const Case cases[] = {{"-0.4", 1.0}, {"-0.5", 1.0}, {"-0.6", 0.75}, {"-1", 0.75},
-                        {" -1 ", 0.75}, {"a", 1.0},   {"", 1.0},      {"1", 1.0}};
+  const Case cases[] = {{"-0.4", 1.0},  {"-0.5", 1.0}, {"-0.6", 0.75}, {"-1", 0.75},
+                        {" -1 ", 0.75}, {"a", 1.0},    {"", 1.0},      {"1", 1.0}};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string("sign '") + c.sign + "'");
     EXPECT_NEAR(Area(Coor_Str({kSquare, Rectangle(3400250, 500250, 500, 500, c.sign)})), c.km2,
@@ -222,18 +222,15 @@ TEST_F(AreaRequest, RegionAcrossZones39And40IsMeasuredInOneZone) {
   double twice_area = 0;
   std::vector<std::pair<double, double>> single_zone;
   int number = 1;
-  for (const auto& [lon, lat] :
-       std::vector<std::pair<double, double>>{{118.49, 30}, {118.51, 30}, {118.51, 30.01},
-                                              {118.49, 30.01}}) {
-    double l = lon;
-    tm.SetupZone(4000, l, 3);
+  for (const auto& [lon, lat] : std::vector<std::pair<double, double>>{
+           {118.49, 30}, {118.51, 30}, {118.51, 30.01}, {118.49, 30.01}}) {
+    tm.SetupZone(4000, lon, 3);
     tm.SetLongitude(lon);
     tm.SetLatitude(lat);
     tm.Forward();
     text += "," + std::to_string(number++) + "," + Format_Picture(tm.X(), "0.00") + "," +
             Format_Picture(tm.Y(), "0.00");
-    double cm = 120;
-    tm.SetupZone(4000, cm, 3);
+    tm.SetupZone(4000, 120, 3);
     tm.Forward();
     single_zone.emplace_back(tm.Y(), tm.X());
   }
@@ -286,9 +283,7 @@ TEST_F(AreaRequest, AnObjectRefusesCallsFromAnotherThread) {
 
 TEST_F(AreaRequest, ASecondObjectOutlivesTheFirstOnTheSameThread) {
   auto second = std::make_unique<areaclass>();
-  {
-    areaclass third;
-  }
+  { areaclass third; }
   std::u16string s = from_utf8(Coor_Str({kSquare}));
   EXPECT_NEAR(second->Area_Calculate_CK(s), 1.0, 1e-12);
   EXPECT_NEAR(Area(Coor_Str({kSquare})), 1.0, 1e-12);

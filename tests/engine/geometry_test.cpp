@@ -146,7 +146,7 @@ class UnionTest : public AreaTest {
     mapengine::IdList list_a, list_b;
     list_a.Append(99);
     list_b.Append(98);
-    EXPECT_TRUE(a.UnionWith(a.Id(), b.Id(), list_a, list_b));
+    a.UnionWith(a.Id(), b.Id(), list_a, list_b);
     EXPECT_EQ(list_a.Count(), 0);
     EXPECT_EQ(list_b.Count(), 0);
     std::vector<std::pair<double, std::size_t>> features;

@@ -182,8 +182,8 @@ class Layer {
   /// every crossing rounded to the grid, edges routed through the grid cells they pass);
   /// every polygon of the union (holes included) becomes one new feature. A valid polygon
   /// whose envelope meets no other passes through unchanged. `this_layer_id` must be this layer's
-  /// id. The two lists come back empty. Answers true.
-  bool UnionWith(std::int32_t this_layer_id, std::int32_t other_layer_id, IdList& list_a,
+  /// id. The two lists come back empty.
+  void UnionWith(std::int32_t this_layer_id, std::int32_t other_layer_id, IdList& list_a,
                  IdList& list_b);
 
   /// Ids of the layer's features of the given kind (kPolygonLayer), in storage order.
@@ -307,7 +307,7 @@ class MapLayerList {
  public:
   /// Moves the entry at position `from` to position `to` (0-based); the others keep their
   /// order. Throws Error when either is not a position of the list.
-  void Move(std::int32_t from, std::int16_t& to);
+  void Move(std::int32_t from, std::int16_t to);
   [[nodiscard]] std::int32_t Count() const;
   [[nodiscard]] std::string LayerName(std::int32_t position) const;
 
@@ -370,9 +370,8 @@ class GaussKrugerProjector {
   /// w = 6: n = floor(L/6) + 1, central meridian 6n − 3; w = 3: n = floor((L + 1.5)/3),
   /// central meridian 3n; w = 1.5: n = floor((L + 0.75)/1.5), central meridian 1.5n; any
   /// other w: n = floor(L/w + 0.5), central meridian n·w (w = 0: Error). `numbering`
-  /// must be 4000 (zone number in front of Y). `longitude` is read, not changed.
-  /// Answers true.
-  bool SetupZone(std::int32_t numbering, double& longitude, double zone_width_deg);
+  /// must be 4000 (zone number in front of Y).
+  void SetupZone(std::int32_t numbering, double longitude, double zone_width_deg);
 
   void SetLongitude(double deg) noexcept { longitude_ = deg; }
   void SetLatitude(double deg) noexcept { latitude_ = deg; }
@@ -389,9 +388,9 @@ class GaussKrugerProjector {
   /// SetCoordinateSystem and SetupZone, and for a latitude outside -90..90.
   void Forward();
   /// X, Y → longitude, latitude, removing the selected zone's n × 1 000 000 from Y; the
-  /// longitude is given about the central meridian, not folded into -180..180. Answers
-  /// true; throws Error as Forward does.
-  bool Inverse();
+  /// longitude is given about the central meridian, not folded into -180..180. Throws
+  /// Error as Forward does.
+  void Inverse();
 
  private:
   bool coordinate_system_set_ = false;
