@@ -1,7 +1,8 @@
 // fuzz_area: a whole area request on a throwaway workspace. Every text gives a finite area
 // or the product's own error, the caller's text comes back unchanged, and nothing else
 // escapes (an engine error arrives as Error(Engine)). The request answers, fails and shows
-// messages as its measurings made one by one do (which remember nothing between them).
+// messages as its measurings made one by one do (which remember nothing between them), and
+// as it does in the reference setting (every cache and shortcut off).
 #include <stdlib.h>
 
 #include <algorithm>
@@ -15,9 +16,12 @@
 #include "coortext/coor_string.h"
 #include "coortext/text_rules.h"
 #include "evaluation/evaluation.h"
+#include "evaluation/options.h"
 #include "fuzz_input.h"
 #include "mapengine/mapengine.h"
+#include "mapengine/options.h"
 #include "quorvantis/areaclass.h"
+#include "workspace/forms.h"
 
 using qvfuzz::Check;
 
@@ -120,5 +124,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Check(!request.error.empty() || request.km2 == one_by_one.km2,
         "the request answers unlike its measurings");
   Check(request.messages == one_by_one.messages, "the request shows other messages");
+  quorvantis::Set_Evaluation_Options(quorvantis::EvaluationOptions::Reference());
+  mapengine::Set_Options(quorvantis::MAINMENU().oSpaDB, mapengine::Options::Reference());
+  std::u16string again = text;
+  const Outcome reference = Run([&] { return service.Area_Calculate_CK(again); });
+  quorvantis::Set_Evaluation_Options(quorvantis::EvaluationOptions{});
+  mapengine::Set_Options(quorvantis::MAINMENU().oSpaDB, mapengine::Options{});
+  Check(request.error == reference.error, "the reference setting fails otherwise");
+  Check(!request.error.empty() || request.km2 == reference.km2,
+        "the reference setting answers otherwise");
+  Check(request.messages == reference.messages, "the reference setting shows other messages");
   return 0;
 }

@@ -52,9 +52,11 @@ double Valid_Polygon_Area_m2(const Rings& rings, CoordMode mode) {
 
 }  // namespace
 
-double Polygon_Area_m2(const Rings& rings, CoordMode mode, RingValidity& validity) {
+double Polygon_Area_m2(const Rings& rings, CoordMode mode, RingValidity& validity,
+                       const Options& options) {
   if (rings.empty() || !Has_Three_Distinct_Points(rings[0])) return 0;
-  if (Is_Valid(rings, validity)) return Valid_Polygon_Area_m2(rings, mode);
+  if (Is_Valid(rings, validity, options.validity_fast_paths))
+    return Valid_Polygon_Area_m2(rings, mode);
   double area = 0;
   for (const Rings& part : Valid_Form(rings)) area += Valid_Polygon_Area_m2(part, mode);
   return area;

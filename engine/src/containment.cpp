@@ -187,7 +187,8 @@ std::optional<Ring> Nested_Outline(const Ring& a, const Ring& b, double margin) 
 
 }  // namespace
 
-std::optional<Ring> Containing_Outline(const Ring& a, const Ring& b, std::int32_t scale) {
+std::optional<Ring> Containing_Outline(const Ring& a, const Ring& b, std::int32_t scale,
+                                       bool remember) {
   if (a.size() < 4 || b.size() < 4 || a.size() * b.size() > kContainmentMaxPairs ||
       a.size() * a.size() > kContainmentMaxPairs || b.size() * b.size() > kContainmentMaxPairs) {
     return std::nullopt;
@@ -205,6 +206,7 @@ std::optional<Ring> Containing_Outline(const Ring& a, const Ring& b, std::int32_
   };
   const Envelope box_a = box(a), box_b = box(b);
   if (!within(box_a, box_b) && !within(box_b, box_a)) return std::nullopt;
+  if (!remember) return Nested_Outline(a, b, margin);
   ContainmentMemo& memo = Thread_Containment_Memo();
   if (const std::optional<Ring>* known = memo.Find(a, b, scale)) return *known;
   std::optional<Ring> answer = Nested_Outline(a, b, margin);

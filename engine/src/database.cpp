@@ -118,10 +118,6 @@ void Database::Close() {
 
 bool Database::IsOpen() const noexcept { return impl_->open; }
 
-void Database::SetUnionMemory(bool on) noexcept { impl_->remember_unions = on; }
-
-bool Database::UnionMemory() const noexcept { return impl_->remember_unions; }
-
 std::string Database::LastOpenFailure() const { return impl_->last_open_failure; }
 
 std::int32_t Database::Handle() const {

@@ -207,8 +207,8 @@ void Layer::UnionWith(std::int32_t this_layer_id, std::int32_t other_layer_id, I
   };
   add_inputs(layer);
   if (other->get() != &layer) add_inputs(**other);
-  std::vector<detail::UnionOutput> merged =
-      detail::Union_Polygons(inputs, layer.scale, db.remember_unions ? &db.union_cache : nullptr);
+  std::vector<detail::UnionOutput> merged = detail::Union_Polygons(
+      inputs, layer.scale, db.options, db.options.union_memory ? &db.union_cache : nullptr);
 
   db.ForgetFeatures(layer, Liveness::Deleted);
   for (detail::UnionOutput& polygon : merged) {
@@ -237,7 +237,7 @@ IdList Layer::FeatureIds(std::int32_t kind) const {
 double Feature::Area() const {
   const FeatureData& f = Usable(*data_);
   if (!f.area_known) {
-    f.area_m2 = detail::Polygon_Area_m2(f.rings, f.mode, f.validity);
+    f.area_m2 = detail::Polygon_Area_m2(f.rings, f.mode, f.validity, *f.options);
     f.area_known = true;
   }
   return f.area_m2;
@@ -246,22 +246,6 @@ double Feature::Area() const {
 std::int32_t Feature::Id() const { return Usable(*data_).id; }
 
 std::vector<std::vector<Point>> Feature::Rings() const { return Usable(*data_).rings; }
-
-bool Feature::TakeMeasuresOf(const Feature& other) const noexcept {
-  const detail::FeatureData& f = *data_;
-  const detail::FeatureData& g = *other.data_;
-  if (&f == &g || (g.validity == detail::RingValidity::Unknown && !g.area_known)) return false;
-  if (f.mode != g.mode || !std::equal(f.rings.begin(), f.rings.end(), g.rings.begin(),
-                                      g.rings.end(), detail::Same_Bits)) {
-    return false;
-  }
-  if (g.validity != detail::RingValidity::Unknown) f.validity = g.validity;
-  if (g.area_known) {
-    f.area_m2 = g.area_m2;
-    f.area_known = true;
-  }
-  return true;
-}
 
 // ---- point series and id lists ---------------------------------------------------------
 

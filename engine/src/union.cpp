@@ -113,10 +113,15 @@ struct PreparedInputs {
   return lists;
 }
 
-}  // namespace
+// What becomes of two valid single rings of which one lies well inside the other: the
+// containment shortcut answers them, or GEOS overlays them (the overlay whose answer the
+// shortcut stands for), or they are overlaid as any other pair.
+enum class Nested : std::uint8_t { Shortcut, Geos, Overlay };
 
-std::vector<UnionOutput> Union_Polygons(const std::vector<UnionInput>& inputs, std::int32_t scale,
-                                        UnionCache* cache, bool shortcuts, bool own_overlay) {
+// Union_Polygons with validity checked by the fast paths or by GEOS alone (`fast`).
+std::vector<UnionOutput> Unite(const std::vector<UnionInput>& inputs, std::int32_t scale, bool fast,
+                               Nested nested, bool remember_containment, UnionCache* cache,
+                               bool own_overlay) {
   PreparedInputs& lists = Thread_Prepared_Inputs();
   struct Emptied {
     PreparedInputs& lists;
@@ -136,7 +141,7 @@ std::vector<UnionOutput> Union_Polygons(const std::vector<UnionInput>& inputs, s
     }
     if (in.scale == scale) {
       // Snapping is idempotent on one grid: the input's validity carries over.
-      Is_Valid(*in.rings, *in.validity);
+      Is_Valid(*in.rings, *in.validity, fast);
       polygons.push_back({in.rings, {}, *in.envelope, *in.validity});
     } else {
       Rings rings = *in.rings;
@@ -156,17 +161,22 @@ std::vector<UnionOutput> Union_Polygons(const std::vector<UnionInput>& inputs, s
   for (const std::vector<std::size_t>& cluster : Clusters(boxes, cluster_storage)) {
     if (cluster.size() == 1) {
       Prepared& only = polygons[cluster[0]];
-      if (Is_Valid(only.rings(), only.validity)) {
+      if (Is_Valid(only.rings(), only.validity, fast)) {
         out.push_back({only.take(), RingValidity::Valid});
         continue;
       }
     }
-    if (shortcuts && cluster.size() == 2) {
+    bool own = own_overlay;
+    if (nested != Nested::Overlay && cluster.size() == 2) {
       Prepared& a = polygons[cluster[0]];
       Prepared& b = polygons[cluster[1]];
-      if (a.rings().size() == 1 && b.rings().size() == 1 && Is_Valid(a.rings(), a.validity) &&
-          Is_Valid(b.rings(), b.validity)) {
-        if (std::optional<Ring> outline = Containing_Outline(a.rings()[0], b.rings()[0], scale)) {
+      if (a.rings().size() == 1 && b.rings().size() == 1 && Is_Valid(a.rings(), a.validity, fast) &&
+          Is_Valid(b.rings(), b.validity, fast)) {
+        std::optional<Ring> outline =
+            Containing_Outline(a.rings()[0], b.rings()[0], scale, remember_containment);
+        if (outline && nested == Nested::Geos) {
+          own = false;
+        } else if (outline) {
           UnionOutput& united = out.emplace_back();
           united.rings.push_back(std::move(*outline));  // moved, not copied from a list
           united.validity = RingValidity::Valid;
@@ -177,7 +187,7 @@ std::vector<UnionOutput> Union_Polygons(const std::vector<UnionInput>& inputs, s
     UnionCache::Key key;
     if (cache != nullptr) {
       key.push_back(static_cast<std::uint64_t>(scale));
-      key.push_back(own_overlay ? 1 : 0);
+      key.push_back(own ? 1 : 0);
       for (std::size_t i : cluster) {
         key.push_back(polygons[i].rings().size());
         for (const Ring& ring : polygons[i].rings()) {
@@ -193,9 +203,9 @@ std::vector<UnionOutput> Union_Polygons(const std::vector<UnionInput>& inputs, s
         continue;
       }
     }
-    if (own_overlay && cluster.size() <= 4 &&
+    if (own && cluster.size() <= 4 &&
         std::all_of(cluster.begin(), cluster.end(), [&](std::size_t i) {
-          return Is_Valid(polygons[i].rings(), polygons[i].validity);
+          return Is_Valid(polygons[i].rings(), polygons[i].validity, fast);
         })) {
       if (std::optional<std::vector<Rings>> united = Paired_Grid_Union(polygons, cluster, scale)) {
         Hand_Out(*united, out, cache, std::move(key));
@@ -208,7 +218,7 @@ std::vector<UnionOutput> Union_Polygons(const std::vector<UnionInput>& inputs, s
     std::vector<GeomPtr> owned;
     for (std::size_t i : cluster) {
       Prepared& p = polygons[i];
-      if (Is_Valid(p.rings(), p.validity)) {
+      if (Is_Valid(p.rings(), p.validity, fast)) {
         if (GeomPtr polygon = Make_Polygon(p.rings())) owned.push_back(std::move(polygon));
         continue;
       }
@@ -233,6 +243,16 @@ std::vector<UnionOutput> Union_Polygons(const std::vector<UnionInput>& inputs, s
   return out;
 }
 
+}  // namespace
+
+std::vector<UnionOutput> Union_Polygons(const std::vector<UnionInput>& inputs, std::int32_t scale,
+                                        const Options& options, UnionCache* cache,
+                                        bool own_overlay) {
+  return Unite(inputs, scale, options.validity_fast_paths,
+               options.containment_shortcut ? Nested::Shortcut : Nested::Geos,
+               options.containment_memory, cache, own_overlay);
+}
+
 std::vector<UnionOutput> Union_Of_Rings(const std::vector<Rings>& polygons, std::int32_t scale,
                                         RingValidity validity, UnionCache* cache, bool shortcuts,
                                         bool own_overlay) {
@@ -245,7 +265,8 @@ std::vector<UnionOutput> Union_Of_Rings(const std::vector<Rings>& polygons, std:
   for (std::size_t i = 0; i < polygons.size(); ++i) {
     inputs.push_back({&polygons[i], &envelopes[i], &validities[i], scale});
   }
-  return Union_Polygons(inputs, scale, cache, shortcuts, own_overlay);
+  return Unite(inputs, scale, /*fast=*/true, shortcuts ? Nested::Shortcut : Nested::Overlay,
+               /*remember_containment=*/shortcuts, cache, own_overlay);
 }
 
 }  // namespace mapengine::detail

@@ -104,6 +104,7 @@ std::shared_ptr<FeatureData> DatabaseImpl::NewBlankFeature(CoordMode mode) {
   feature->area_known = false;
   feature->area_m2 = 0;
   feature->liveness = Liveness::Live;
+  feature->options = &options;
   return feature;
 }
 

@@ -104,8 +104,6 @@ double Central_Meridian(float zone_width, double y) {
 
 }  // namespace
 
-bool Projector_Factory_Set() noexcept { return static_cast<bool>(t_projector_factory); }
-
 ProjectorFactory Set_Projector_Factory(ProjectorFactory factory) {
   ProjectorFactory previous = std::move(t_projector_factory);
   t_projector_factory = std::move(factory);

@@ -41,10 +41,6 @@ using ProjectorFactory = std::function<std::unique_ptr<ProjectorPort>()>;
 /// Sets this thread's projector factory and answers the previous one (tests only).
 ProjectorFactory Set_Projector_Factory(ProjectorFactory factory);
 
-/// Whether this thread converts through a factory of its own (every conversion is then
-/// observed, and none may be skipped).
-[[nodiscard]] bool Projector_Factory_Set() noexcept;
-
 /// Geographic (longitude, latitude) to plane (X, Y) in the zone the projector selects from
 /// the longitude and `zone_width` (6, 3 or 1.5 degrees): Y carries the zone number in front.
 /// A longitude or latitude above 1000 gives (0, 0) and touches no projector.

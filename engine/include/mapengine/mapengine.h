@@ -120,6 +120,8 @@ struct LayerStyle {
   double line_width_px = 1.0;
 };
 
+class Database;
+
 namespace detail {
 struct DatabaseImpl;
 struct LayerData;
@@ -139,15 +141,10 @@ class Feature {
   /// The stored rings, snapped to the layer's grid: the exterior ring first, then holes,
   /// each closed (first point repeated at the end).
   [[nodiscard]] std::vector<std::vector<Point>> Rings() const;
-  /// Takes over what `other` has worked out of its polygon (its validity and area) when both
-  /// hold the same rings, bit for bit, in the same coordinate mode: those are functions of
-  /// the rings and the mode alone. Answers whether anything was known to take. Either
-  /// feature may have been deleted since.
-  bool TakeMeasuresOf(const Feature& other) const noexcept;
-
   explicit Feature(std::shared_ptr<const detail::FeatureData> data) : data_(std::move(data)) {}
 
  private:
+  friend bool Lend_Measures(const Database& db, const Feature& from, const Feature& to) noexcept;
   std::shared_ptr<const detail::FeatureData> data_;
 };
 
@@ -195,8 +192,6 @@ class Layer {
   std::shared_ptr<detail::LayerData> data_;
 };
 
-class Database;
-
 /// The layers of an open database, by name.
 class LayerSet {
  public:
@@ -242,11 +237,6 @@ class Database {
   void Close();
   [[nodiscard]] bool IsOpen() const noexcept;
 
-  /// Whether unions remember their answers for the working set (on at first), so that the
-  /// same union asked again is answered without computing it. Every answer is the same
-  /// either way; remembering costs time when no union repeats. Open and close keep it.
-  void SetUnionMemory(bool on) noexcept;
-  [[nodiscard]] bool UnionMemory() const noexcept;
   /// Why the last Open answered false ("" after a successful one).
   [[nodiscard]] std::string LastOpenFailure() const;
 
