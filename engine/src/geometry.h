@@ -47,9 +47,9 @@ struct Envelope {
 
 enum class RingValidity : std::uint8_t { Unknown, Valid, Invalid };
 
-/// nearbyint(v) in the default rounding mode, inline (nearbyint is a library call on
-/// baseline x86-64): for |v| < 2^51, adding and taking away 1.5 * 2^52 rounds |v| to an
-/// integer, halves to even; the sign is v's, so that -0.3 gives -0 as nearbyint does.
+/// nearbyint(v) in the default rounding mode, inline: for |v| < 2^51, adding and taking away
+/// 1.5 * 2^52 rounds |v| to an integer, halves to even; the sign is v's, so that -0.3 gives
+/// -0 as nearbyint does.
 [[nodiscard]] inline double Round_To_Integer(double v) noexcept {
   const double a = std::fabs(v);
   if (!(a < 0x1p51)) return std::nearbyint(v);
