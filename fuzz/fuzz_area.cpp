@@ -1,7 +1,8 @@
 // fuzz_area: a whole area request on a throwaway workspace. Every text gives a finite area
 // or the product's own error, the caller's text comes back unchanged, and nothing else
 // escapes (an engine error arrives as Error(Engine)). The request answers, fails and shows
-// messages as its measurings made one by one do (which remember nothing between them).
+// messages as its measurings made one by one do (which remember nothing between them), and
+// as it does in the reference setting (every cache and shortcut off).
 #include <stdlib.h>
 
 #include <algorithm>
@@ -15,9 +16,12 @@
 #include "coortext/coor_string.h"
 #include "coortext/text_rules.h"
 #include "evaluation/evaluation.h"
+#include "evaluation/options.h"
 #include "fuzz_input.h"
 #include "mapengine/mapengine.h"
+#include "mapengine/options.h"
 #include "quorvantis/areaclass.h"
+#include "workspace/forms.h"
 
 using qvfuzz::Check;
 
@@ -64,21 +68,26 @@ double Measured_One_By_One(const std::u16string& text) {
 // long-block benchmark, the rebuilt string's limit), but under the sanitizers a few hundred
 // such blocks take half a minute, four times over here. The target leaves out texts that
 // declare more than 16 blocks and end in a field above 16.
+// The magnitude of a field's number (0 when it is none).
+double Number(std::u16string_view field) {
+  try {
+    return std::fabs(quorvantis::Text_To_Number(field));
+  } catch (const quorvantis::Error&) {
+    return 0.0;
+  }
+}
+
+// The block count the text declares (its first field).
+double Declared_Blocks(std::u16string_view text) { return Number(text.substr(0, text.find(u','))); }
+
 bool Reads_Huge_Blocks_Past_The_End(std::u16string_view text) {
-  const auto number = [](std::u16string_view field) {
-    try {
-      return std::fabs(quorvantis::Text_To_Number(field));
-    } catch (const quorvantis::Error&) {
-      return 0.0;
-    }
-  };
   std::size_t end = text.size();
   if (end > 0 && text[end - 1] == u',') --end;
   const std::size_t comma = text.substr(0, end).rfind(u',');
   const std::u16string_view last = comma == std::u16string_view::npos
                                        ? text.substr(0, end)
                                        : text.substr(comma + 1, end - comma - 1);
-  return number(text.substr(0, text.find(u','))) > 16 && number(last) > 16;
+  return Declared_Blocks(text) > 16 && Number(last) > 16;
 }
 
 void Remove_Workspace() {
@@ -120,5 +129,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Check(!request.error.empty() || request.km2 == one_by_one.km2,
         "the request answers unlike its measurings");
   Check(request.messages == one_by_one.messages, "the request shows other messages");
+  // Without repeat skipping every one of thousands of declared blocks is built and united:
+  // the reference setting is asked of texts declaring up to kMostReferenceBlocks.
+  constexpr double kMostReferenceBlocks = 64;
+  if (Declared_Blocks(text) > kMostReferenceBlocks) return 0;
+  quorvantis::Set_Evaluation_Options(quorvantis::EvaluationOptions::Reference());
+  mapengine::Set_Options(quorvantis::MAINMENU().oSpaDB, mapengine::Options::Reference());
+  std::u16string again = text;
+  const Outcome reference = Run([&] { return service.Area_Calculate_CK(again); });
+  quorvantis::Set_Evaluation_Options(quorvantis::EvaluationOptions{});
+  mapengine::Set_Options(quorvantis::MAINMENU().oSpaDB, mapengine::Options{});
+  Check(request.error == reference.error, "the reference setting fails otherwise");
+  Check(!request.error.empty() || request.km2 == reference.km2,
+        "the reference setting answers otherwise");
+  Check(request.messages == reference.messages, "the reference setting shows other messages");
   return 0;
 }

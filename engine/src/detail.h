@@ -14,6 +14,7 @@
 
 #include "geometry.h"
 #include "mapengine/mapengine.h"
+#include "mapengine/options.h"
 #include "sqlite_util.h"
 
 namespace mapengine::detail {
@@ -148,6 +149,7 @@ struct FeatureData {
   mutable bool area_known = false;
   mutable double area_m2 = 0;
   mutable Liveness liveness = Liveness::Live;
+  const Options* options = nullptr;  // its database's, read while the feature is live
 };
 
 // DatabaseImpl::NewLayer sets every member of a reused layer: a new member is set there too.
@@ -212,10 +214,11 @@ struct DatabaseImpl {
   std::unordered_set<std::string> foreign_names;
   std::unordered_map<std::string, std::vector<StoredEntry>> stored_maps;
 
+  // The caches and fast paths in use; features point here.
+  Options options;
   // Overlays already computed in this working set (answers of the same inputs), when
-  // remember_unions is on.
+  // options.union_memory is on.
   UnionCache union_cache;
-  bool remember_unions = true;
 
   // Deleted layers and forgotten features with their map nodes, kept for reuse: requests
   // create and delete the same few layers again and again. An object is reused only once no
@@ -246,6 +249,12 @@ struct DatabaseImpl {
 
 // ASCII lowercase: how the file compares table names.
 std::string Table_Key(std::string_view name);
+
+// A name in double quotes, as messages show it.
+std::string Quoted(std::string_view name);
+
+// "layer "2" of spatial database /dir/AREAXDB.XDB", for a live layer.
+std::string Layer_Where(const LayerData& layer);
 
 // The error naming why a layer or feature behind a handle cannot be used (closed or deleted).
 [[noreturn]] void Throw_Unusable(const LayerData& layer);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "mapengine/mapengine.h"
+#include "mapengine/options.h"
 
 namespace mapengine::detail {
 
@@ -46,9 +47,9 @@ struct Envelope {
 
 enum class RingValidity : std::uint8_t { Unknown, Valid, Invalid };
 
-/// nearbyint(v) in the default rounding mode, inline (nearbyint is a library call on
-/// baseline x86-64): for |v| < 2^51, adding and taking away 1.5 * 2^52 rounds |v| to an
-/// integer, halves to even; the sign is v's, so that -0.3 gives -0 as nearbyint does.
+/// nearbyint(v) in the default rounding mode, inline: for |v| < 2^51, adding and taking away
+/// 1.5 * 2^52 rounds |v| to an integer, halves to even; the sign is v's, so that -0.3 gives
+/// -0 as nearbyint does.
 [[nodiscard]] inline double Round_To_Integer(double v) noexcept {
   const double a = std::fabs(v);
   if (!(a < 0x1p51)) return std::nearbyint(v);
@@ -74,11 +75,24 @@ void Snap_Rings(Rings& rings, std::int32_t scale) noexcept;
 /// The same question put to GEOS alone: the reference the fast paths must agree with.
 [[nodiscard]] bool Geos_Is_Valid_Polygon(const Rings& rings);
 
+// Whether the polygon is valid, through its cache of the answer: by Is_Valid_Polygon with
+// the fast paths, by GEOS alone without. Inline: unions ask it of every input, most of which
+// know the answer already.
+inline bool Is_Valid(const Rings& rings, RingValidity& cache, bool fast_paths) {
+  if (cache == RingValidity::Unknown) {
+    const bool valid = fast_paths ? Is_Valid_Polygon(rings) : Geos_Is_Valid_Polygon(rings);
+    cache = valid ? RingValidity::Valid : RingValidity::Invalid;
+  }
+  return cache == RingValidity::Valid;
+}
+
 /// Area in square metres of a polygon (absolute): planar, or geodesic on CGCS2000 with
-/// x = longitude and y = latitude in degrees. `validity` caches the validity check; an
-/// invalid polygon is measured in its valid form (GEOS make-valid). A polygon whose
-/// exterior ring has fewer than three distinct points measures 0.
-[[nodiscard]] double Polygon_Area_m2(const Rings& rings, CoordMode mode, RingValidity& validity);
+/// x = longitude and y = latitude in degrees. `validity` caches the validity check (made
+/// with the fast paths of `options` or without); an invalid polygon is measured in its valid
+/// form (GEOS make-valid). A polygon whose exterior ring has fewer than three distinct points
+/// measures 0.
+[[nodiscard]] double Polygon_Area_m2(const Rings& rings, CoordMode mode, RingValidity& validity,
+                                     const Options& options);
 
 /// One polygon handed to Union_Polygons.
 struct UnionInput {
@@ -117,20 +131,22 @@ class UnionCache {
 /// own_overlay, two valid polygons are overlaid by Grid_Union (the same snap rounding as
 /// GEOS's, exact), anything else, or anything Grid_Union declines, by GEOS.
 /// Degenerate inputs (fewer than three distinct points) contribute nothing.
-/// With a cache, overlays whose exact inputs it holds are answered from it. With shortcuts,
-/// two valid single-ring polygons of which one lies well inside the other (no vertex within
-/// two grid steps of an edge it does not end) are answered as GEOS answers them, the outer
-/// ring clockwise from its second vertex, without an overlay. Both false: GEOS alone, the
-/// reference path.
+/// With a cache, overlays whose exact inputs it holds are answered from it. With the
+/// containment shortcut of `options`, two valid single-ring polygons of which one lies well
+/// inside the other (no vertex within two grid steps of an edge it does not end) are answered
+/// as GEOS answers them, the outer ring clockwise from its second vertex, without an overlay;
+/// without the shortcut GEOS overlays such a pair. Validity is checked with the fast paths of
+/// `options` or without. Without a cache, the shortcut and own_overlay: GEOS alone.
 [[nodiscard]] std::vector<UnionOutput> Union_Polygons(const std::vector<UnionInput>& inputs,
-                                                      std::int32_t scale,
+                                                      std::int32_t scale, const Options& options,
                                                       UnionCache* cache = nullptr,
-                                                      bool shortcuts = true,
                                                       bool own_overlay = true);
 
 /// Union_Polygons for polygons held as rings alone, each on the grid of 1/scale (tests,
 /// benchmarks, fuzzing): their envelopes are taken here and every one starts with
-/// `validity` (Unknown: checked as the engine checks its blocks).
+/// `validity` (Unknown: checked as the engine checks its blocks). `shortcuts` switches the
+/// containment shortcut and its memory (without them a nested pair is overlaid as any other
+/// pair); the validity fast paths are on.
 [[nodiscard]] std::vector<UnionOutput> Union_Of_Rings(const std::vector<Rings>& polygons,
                                                       std::int32_t scale, RingValidity validity,
                                                       UnionCache* cache = nullptr,

@@ -190,9 +190,8 @@ void Order_Pair(std::uint64_t& a, std::uint64_t& b) noexcept {
   b = high;
 }
 
-// Sorts keys ascending: a merge sort whose steps compile to conditional moves. A union's
-// few dozen keys come in no order, and a sort that branches on each comparison mispredicts
-// half of them.
+// Sorts keys ascending: a merge sort that picks each next key without branching on the
+// comparison, as a union's few dozen keys come in no order.
 void Sort_Keys(std::vector<std::uint64_t>& keys, std::vector<std::uint64_t>& spare) {
   const std::size_t n = keys.size();
   std::uint64_t* from = keys.data();
@@ -728,8 +727,7 @@ struct Scratch {
   std::vector<std::size_t> owner;  // of each hole, its exterior
 };
 
-// This thread's buffers. Out of line, so that the compiler sees a plain pointer and does not
-// look the thread-local address up again at every use (a call in a shared library).
+// This thread's buffers, reached once per union through this out-of-line accessor.
 [[gnu::noinline]] Scratch& Thread_Scratch() {
   thread_local Scratch scratch;
   return scratch;

@@ -45,7 +45,7 @@ std::string MapLayerView::LayerName() const { return entry_->layer_name; }
 
 // ---- MapLayerList ----------------------------------------------------------------------
 
-void MapLayerList::Move(std::int32_t from, std::int16_t& to) {
+void MapLayerList::Move(std::int32_t from, std::int16_t to) {
   auto& entries = map_->entries;
   const std::size_t source = Checked_Position(from, entries.size());
   const std::size_t target = Checked_Position(to, entries.size());

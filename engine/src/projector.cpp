@@ -38,7 +38,7 @@ void GaussKrugerProjector::SetCoordinateSystem(std::int32_t code) {
   coordinate_system_set_ = true;
 }
 
-bool GaussKrugerProjector::SetupZone(std::int32_t numbering, double& longitude,
+void GaussKrugerProjector::SetupZone(std::int32_t numbering, double longitude,
                                      double zone_width_deg) {
   if (numbering != kZoneInFrontOfY) {
     throw Error("zone numbering " + std::to_string(numbering) + " is not supported (only " +
@@ -72,7 +72,6 @@ bool GaussKrugerProjector::SetupZone(std::int32_t numbering, double& longitude,
   zone_ = static_cast<std::int32_t>(zone);
   central_meridian_ = central;
   zone_set_ = true;
-  return true;
 }
 
 void GaussKrugerProjector::Forward() {
@@ -89,7 +88,7 @@ void GaussKrugerProjector::Forward() {
   y_ = zone_ * kZoneFactor_m + kFalseEasting_m + easting;
 }
 
-bool GaussKrugerProjector::Inverse() {
+void GaussKrugerProjector::Inverse() {
   if (!coordinate_system_set_) throw Error("projector: set the coordinate system (107) first");
   if (!zone_set_) throw Error("projector: select a zone before projecting");
   if (!std::isfinite(x_) || !std::isfinite(y_)) {
@@ -101,7 +100,6 @@ bool GaussKrugerProjector::Inverse() {
   // Reported about the central meridian, not folded into -180..180.
   longitude_ = central_meridian_ + std::remainder(longitude - central_meridian_, 360.0);
   latitude_ = latitude;
-  return true;
 }
 
 }  // namespace mapengine

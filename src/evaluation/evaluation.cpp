@@ -11,7 +11,9 @@
 
 #include "coortext/coor_string.h"
 #include "coortext/text_rules.h"
+#include "evaluation/options.h"
 #include "mapengine/mapengine.h"
+#include "mapengine/options.h"
 #include "platform/platform.h"
 #include "projection/projection.h"
 #include "quorvantis/error.h"
@@ -64,8 +66,8 @@ class Recent {
 };
 
 // A text normalized within a request, with the answer and the form flag the normalization
-// set. With no test projector installed the normalization is a function of the text alone;
-// only answers that showed no message are kept (the message must show again), and only for
+// set. The normalization is a function of the text alone (a test that installs a projector
+// of its own switches this memory off, to see every conversion); only answers that showed no message are kept (the message must show again), and only for
 // texts of moderate length.
 struct NormalizedText {
   static constexpr std::size_t kLongestText = 1 << 16;
@@ -217,7 +219,8 @@ class BlockBuilder {
     // The same points as the feature built before from this block (if any): the rings differ
     // only when the layers' grids or modes do.
     if (remembered != nullptr &&
-        (!remembered->built || !feature.TakeMeasuresOf(*remembered->built))) {
+        (!remembered->built ||
+         !mapengine::Lend_Measures(Open_Spatial_Database(), *remembered->built, feature))) {
       remembered->built = feature;
     }
     return feature;
@@ -238,7 +241,7 @@ class BlockBuilder {
   // end of the text (where every read gives the same field), or the next block's text
   // repeats the last one's, as re-projected and arranged strings repeat such blocks.
   [[nodiscard]] bool Next_Block_Repeats() const {
-    if (!degenerate_) return false;
+    if (!degenerate_ || !Evaluation_Options().skip_repeats) return false;
     if (started_past_end_) return Exhausted();
     if (Exhausted() || block_start_ < 1 || position_ <= block_start_) return false;
     const auto length = static_cast<std::size_t>(position_ - block_start_);
@@ -275,7 +278,7 @@ class BlockBuilder {
   // The request's memory of blocks, or null outside a request.
   static BlockMemo* Blocks_Remembered() {
     MeasuringMemo& memo = Thread_Memo();
-    return memo.on ? &memo.blocks : nullptr;
+    return memo.on && Evaluation_Options().remember_blocks ? &memo.blocks : nullptr;
   }
 
   // Borrows the thread's spare buffers, or hands them back.
@@ -418,7 +421,7 @@ class BlockBuilder {
 
 std::u16string Normalized(const std::u16string& text) {
   MeasuringMemo& memos = Thread_Memo();
-  if (!memos.on || Projector_Factory_Set()) return Normalize_Coor_Str(text);
+  if (!memos.on || !Evaluation_Options().remember_normalizations) return Normalize_Coor_Str(text);
   std::int16_t& geo_input_flag = Module_State().GeoInputFlag;
   if (const NormalizedText* known = memos.normalizations.Find(
           [&](const NormalizedText& entry) { return Same_Units(entry.text, text); })) {

@@ -25,8 +25,8 @@ thread_local ProjectorFactory t_projector_factory;
 class EngineProjector final : public ProjectorPort {
  public:
   void SetCoordinateSystem(std::int32_t code) override { p_.SetCoordinateSystem(code); }
-  bool SetupZone(std::int32_t numbering, double& longitude, double width) override {
-    return p_.SetupZone(numbering, longitude, width);
+  void SetupZone(std::int32_t numbering, double longitude, double width) override {
+    p_.SetupZone(numbering, longitude, width);
   }
   void SetLongitude(double v) override { p_.SetLongitude(v); }
   void SetLatitude(double v) override { p_.SetLatitude(v); }
@@ -37,7 +37,7 @@ class EngineProjector final : public ProjectorPort {
   double X() override { return p_.X(); }
   double Y() override { return p_.Y(); }
   void Forward() override { p_.Forward(); }
-  bool Inverse() override { return p_.Inverse(); }
+  void Inverse() override { p_.Inverse(); }
 
  private:
   mapengine::GaussKrugerProjector p_;
@@ -103,8 +103,6 @@ double Central_Meridian(float zone_width, double y) {
 }
 
 }  // namespace
-
-bool Projector_Factory_Set() noexcept { return static_cast<bool>(t_projector_factory); }
 
 ProjectorFactory Set_Projector_Factory(ProjectorFactory factory) {
   ProjectorFactory previous = std::move(t_projector_factory);

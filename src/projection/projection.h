@@ -22,7 +22,7 @@ class ProjectorPort {
  public:
   virtual ~ProjectorPort() = default;
   virtual void SetCoordinateSystem(std::int32_t code) = 0;
-  virtual bool SetupZone(std::int32_t numbering, double& longitude, double zone_width_deg) = 0;
+  virtual void SetupZone(std::int32_t numbering, double longitude, double zone_width_deg) = 0;
   virtual void SetLongitude(double) = 0;
   virtual void SetLatitude(double) = 0;
   virtual void SetX(double) = 0;
@@ -32,7 +32,7 @@ class ProjectorPort {
   virtual double X() = 0;
   virtual double Y() = 0;
   virtual void Forward() = 0;
-  virtual bool Inverse() = 0;
+  virtual void Inverse() = 0;
 };
 
 /// Makes one projector per conversion. Empty: the engine's projector.
@@ -40,10 +40,6 @@ using ProjectorFactory = std::function<std::unique_ptr<ProjectorPort>()>;
 
 /// Sets this thread's projector factory and answers the previous one (tests only).
 ProjectorFactory Set_Projector_Factory(ProjectorFactory factory);
-
-/// Whether this thread converts through a factory of its own (every conversion is then
-/// observed, and none may be skipped).
-[[nodiscard]] bool Projector_Factory_Set() noexcept;
 
 /// Geographic (longitude, latitude) to plane (X, Y) in the zone the projector selects from
 /// the longitude and `zone_width` (6, 3 or 1.5 degrees): Y carries the zone number in front.

@@ -3,27 +3,30 @@
 
 #include "coortext/coor_string.h"
 #include "evaluation/evaluation.h"
+#include "evaluation/options.h"
+#include "mapengine/options.h"
 #include "platform/platform.h"
-#include "projection/projection.h"
 #include "workspace/forms.h"
 
 namespace quorvantis {
 namespace {
 
-// Sets whether the engine remembers union answers for the span of one request, and puts
-// back what it was.
+// For the span of one request, the engine remembers unions only when `on` and its options
+// let it; its options are put back afterwards.
 class UnionMemoryScope {
  public:
-  UnionMemoryScope(mapengine::Database& db, bool on) : db_(db), before_(db.UnionMemory()) {
-    db_.SetUnionMemory(on);
+  UnionMemoryScope(mapengine::Database& db, bool on) : db_(db), before_(mapengine::Options_Of(db)) {
+    mapengine::Options options = before_;
+    options.union_memory = before_.union_memory && on;
+    mapengine::Set_Options(db_, options);
   }
-  ~UnionMemoryScope() { db_.SetUnionMemory(before_); }
+  ~UnionMemoryScope() { mapengine::Set_Options(db_, before_); }
   UnionMemoryScope(const UnionMemoryScope&) = delete;
   UnionMemoryScope& operator=(const UnionMemoryScope&) = delete;
 
  private:
   mapengine::Database& db_;
-  const bool before_;
+  const mapengine::Options before_;
 };
 
 }  // namespace
@@ -33,11 +36,12 @@ double Area_Calculate_CK(const std::u16string& Coor_Str) {
   const std::int16_t count = Count_Blocks(Coor_Str);
   if (count <= 1) return Blocks_Area(Coor_Str) / kSquareMetresPerKm2;
   const MeasuringMemoScope memo;
-  // A step that showed no message (with no test projector installed) would show none when
-  // done again on the same text, and leave nothing the measurings after it do not overwrite:
-  // such repeats are answered from the first time.
-  const auto quiet_since = [](std::uint64_t messages_before) {
-    return Messages_Shown_On_This_Thread() == messages_before && !Projector_Factory_Set();
+  const EvaluationOptions& options = Evaluation_Options();
+  // A step that showed no message would show none when done again on the same text, and
+  // leave nothing the measurings after it do not overwrite: such repeats are answered from
+  // the first time.
+  const auto quiet_since = [&options](std::uint64_t messages_before) {
+    return options.reuse_quiet_measurings && Messages_Shown_On_This_Thread() == messages_before;
   };
   const std::uint64_t messages_before_arranging = Messages_Shown_On_This_Thread();
   BlockRanking ranking;
@@ -49,7 +53,8 @@ double Area_Calculate_CK(const std::u16string& Coor_Str) {
   // Blocks already in order are measured as given first and last, union for union alike:
   // the engine remembers the unions then. Otherwise hardly any union repeats, and
   // remembering them all would cost more than it saves.
-  const UnionMemoryScope memory(MAINMENU().oSpaDB, arranged.empty());
+  const UnionMemoryScope memory(MAINMENU().oSpaDB,
+                                options.union_memory_for_ordered_blocks && arranged.empty());
   const std::uint64_t messages_before = Messages_Shown_On_This_Thread();
   double best = Blocks_Area(candidate) / kSquareMetresPerKm2;
   const bool measuring_quiet = quiet_since(messages_before);

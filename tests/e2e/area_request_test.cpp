@@ -1,4 +1,6 @@
-// The area request end to end, through areaclass on the real engine.
+// The area request end to end, through areaclass on the real engine: every test in the fast
+// setting (every cache and shortcut on) and in the reference setting (all off), and the
+// answers of both compared bit for bit.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -9,7 +11,9 @@
 
 #include "coortext/text_rules.h"
 #include "evaluation/evaluation.h"
+#include "evaluation/options.h"
 #include "mapengine/mapengine.h"
+#include "mapengine/options.h"
 #include "quorvantis/areaclass.h"
 #include "quorvantis/quorvantis.h"
 #include "support/coor_strings.h"
@@ -24,8 +28,21 @@ using testing::Coor_Str;
 using testing::PlaneBlock;
 using testing::Rectangle;
 
-class AreaRequest : public ::testing::Test {
+enum class Setting { Fast, Reference };
+
+// Switches this thread's evaluation and its workspace database to a setting.
+void Use(Setting setting) {
+  const bool fast = setting == Setting::Fast;
+  Set_Evaluation_Options(fast ? EvaluationOptions{} : EvaluationOptions::Reference());
+  mapengine::Set_Options(MAINMENU().oSpaDB,
+                         fast ? mapengine::Options{} : mapengine::Options::Reference());
+}
+
+class AreaRequest : public ::testing::TestWithParam<Setting> {
  protected:
+  void SetUp() override { Use(GetParam()); }
+  void TearDown() override { Use(Setting::Fast); }
+
   double Area(const std::string& text) {
     std::u16string s = from_utf8(text);
     const std::u16string before = s;
@@ -42,7 +59,7 @@ class AreaRequest : public ::testing::Test {
 
 const PlaneBlock kSquare = Rectangle(3400000, 500000, 1000, 1000);  // 1 km²
 
-TEST_F(AreaRequest, PlaneRegionsAsATable) {
+TEST_P(AreaRequest, PlaneRegionsAsATable) {
   struct Case {
     const char* what;
     std::string text;
@@ -59,8 +76,8 @@ TEST_F(AreaRequest, PlaneRegionsAsATable) {
        1.0},
       {"excluded block inside", Coor_Str({kSquare, Rectangle(3400250, 500250, 500, 500, "-1")}),
        0.75},
-      {"excluded block outside",
-       Coor_Str({kSquare, Rectangle(3405000, 505000, 500, 500, "-1")}), 1.0},
+      {"excluded block outside", Coor_Str({kSquare, Rectangle(3405000, 505000, 500, 500, "-1")}),
+       1.0},
       // Both arrangements list the square first and the excluded block last, without a comma
       // after its sign; that sign is still read, so the net area stands.
       {"excluded block written first",
@@ -85,13 +102,13 @@ TEST_F(AreaRequest, PlaneRegionsAsATable) {
   EXPECT_TRUE(messages_.empty());
 }
 
-TEST_F(AreaRequest, BlockSignsRoundHalfToEvenAndOnlyNegativeNumbersExclude) {
+TEST_P(AreaRequest, BlockSignsRoundHalfToEvenAndOnlyNegativeNumbersExclude) {
   struct Case {
     const char* sign;
     double km2;
   };
-  const Case cases[] = {{"-0.4", 1.0}, {"-0.5", 1.0}, {"-0.6", 0.75}, {"-1", 0.75},
-                        {" -1 ", 0.75}, {"a", 1.0},   {"", 1.0},      {"1", 1.0}};
+  const Case cases[] = {{"-0.4", 1.0},  {"-0.5", 1.0}, {"-0.6", 0.75}, {"-1", 0.75},
+                        {" -1 ", 0.75}, {"a", 1.0},    {"", 1.0},      {"1", 1.0}};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string("sign '") + c.sign + "'");
     EXPECT_NEAR(Area(Coor_Str({kSquare, Rectangle(3400250, 500250, 500, 500, c.sign)})), c.km2,
@@ -99,7 +116,7 @@ TEST_F(AreaRequest, BlockSignsRoundHalfToEvenAndOnlyNegativeNumbersExclude) {
   }
 }
 
-TEST_F(AreaRequest, OpenFirstBlockGivesZeroAndTheMessageOncePerNormalization) {
+TEST_P(AreaRequest, OpenFirstBlockGivesZeroAndTheMessageOncePerNormalization) {
   const PlaneBlock open{{{3400000, 500000}, {3400000, 501000}}, "1", 38};
   EXPECT_EQ(Area(Coor_Str({open})), 0.0);
   EXPECT_EQ(messages_.size(), 1u);
@@ -139,11 +156,10 @@ std::vector<std::string> Working_Set() {
   return lines;
 }
 
-// The request against its three measurings made one by one (the largest, the first on a
-// tie), the messages they show and the working set they leave: blocks in and out of order,
-// whose two arrangements coincide, with and without a block that shows the message, with
-// repeated blocks whose points coincide, geographic, and in two zones.
-TEST_F(AreaRequest, AnswersAndMessagesAreThoseOfAllThreeMeasurings) {
+// Blocks in and out of order, whose two arrangements coincide, with and without a block
+// that shows the message, with repeated blocks whose points coincide, geographic, and in
+// two zones.
+std::vector<std::string> Mixed_Regions() {
   const PlaneBlock open{{{3400000, 500000}, {3400000, 501000}}, "1", 38};
   const PlaneBlock point{{{3400100, 500100}, {3400100, 500100}, {3400100, 500100}}, "1", 38};
   const std::vector<std::vector<PlaneBlock>> regions = {
@@ -167,6 +183,13 @@ TEST_F(AreaRequest, AnswersAndMessagesAreThoseOfAllThreeMeasurings) {
       "2,4,1,3322000.00,39643000.00,2,3322000.00,39644000.00,3,3323000.00,39644000.00,"
       "4,3323000.00,39643000.00,0,0,0,1,4,1,3322500.00,40356000.00,2,3322500.00,40356500.00,"
       "3,3323500.00,40356500.00,4,3323500.00,40356000.00,0,0,0,1,");
+  return texts;
+}
+
+// The request against its three measurings made one by one (the largest, the first on a
+// tie), the messages they show and the working set they leave.
+TEST_P(AreaRequest, AnswersAndMessagesAreThoseOfAllThreeMeasurings) {
+  const std::vector<std::string> texts = Mixed_Regions();
   for (std::size_t i = 0; i < texts.size(); ++i) {
     SCOPED_TRACE("region " + std::to_string(i));
     const std::u16string text = from_utf8(texts[i]);
@@ -201,7 +224,7 @@ double Planimeter_m2(const std::vector<std::pair<double, double>>& lat_lon) {
   return std::abs(area);
 }
 
-TEST_F(AreaRequest, GeographicRegionMatchesPlanimeterOnTheDecodedPoints) {
+TEST_P(AreaRequest, GeographicRegionMatchesPlanimeterOnTheDecodedPoints) {
   // 116°30′ to 116°31′30.5″ E, 39°30′ to 39°31′ N, in DMS text.
   const std::string text =
       "1,4,1,116.3000,39.3000,2,116.31305,39.3000,3,116.31305,39.3100,4,116.3000,39.3100,"
@@ -213,7 +236,7 @@ TEST_F(AreaRequest, GeographicRegionMatchesPlanimeterOnTheDecodedPoints) {
   EXPECT_NEAR(Area(text), expected, expected * 1e-7);
 }
 
-TEST_F(AreaRequest, RegionAcrossZones39And40IsMeasuredInOneZone) {
+TEST_P(AreaRequest, RegionAcrossZones39And40IsMeasuredInOneZone) {
   // 2 km x 1 km at 30° N straddling 118.5° E; measured whole, its area is near that of the
   // same region in zone 40 alone (differing by the scale change over 0.25°, < 2e-4).
   mapengine::GaussKrugerProjector tm;
@@ -222,18 +245,15 @@ TEST_F(AreaRequest, RegionAcrossZones39And40IsMeasuredInOneZone) {
   double twice_area = 0;
   std::vector<std::pair<double, double>> single_zone;
   int number = 1;
-  for (const auto& [lon, lat] :
-       std::vector<std::pair<double, double>>{{118.49, 30}, {118.51, 30}, {118.51, 30.01},
-                                              {118.49, 30.01}}) {
-    double l = lon;
-    tm.SetupZone(4000, l, 3);
+  for (const auto& [lon, lat] : std::vector<std::pair<double, double>>{
+           {118.49, 30}, {118.51, 30}, {118.51, 30.01}, {118.49, 30.01}}) {
+    tm.SetupZone(4000, lon, 3);
     tm.SetLongitude(lon);
     tm.SetLatitude(lat);
     tm.Forward();
     text += "," + std::to_string(number++) + "," + Format_Picture(tm.X(), "0.00") + "," +
             Format_Picture(tm.Y(), "0.00");
-    double cm = 120;
-    tm.SetupZone(4000, cm, 3);
+    tm.SetupZone(4000, 120, 3);
     tm.Forward();
     single_zone.emplace_back(tm.Y(), tm.X());
   }
@@ -247,7 +267,7 @@ TEST_F(AreaRequest, RegionAcrossZones39And40IsMeasuredInOneZone) {
   EXPECT_NEAR(Area(text) / single_km2, 1.0, 2e-4);
 }
 
-TEST_F(AreaRequest, OverflowReachesEveryCallerAsAnErrorWithItsDescription) {
+TEST_P(AreaRequest, OverflowReachesEveryCallerAsAnErrorWithItsDescription) {
   const std::string text = "40000" + Coor_Str({kSquare}).substr(1);
   std::u16string s = from_utf8(text);
   try {
@@ -275,7 +295,7 @@ TEST_F(AreaRequest, OverflowReachesEveryCallerAsAnErrorWithItsDescription) {
   qv_areaclass_destroy(obj);
 }
 
-TEST_F(AreaRequest, AnObjectRefusesCallsFromAnotherThread) {
+TEST_P(AreaRequest, AnObjectRefusesCallsFromAnotherThread) {
   std::thread other([this] {
     std::u16string s = from_utf8(Coor_Str({kSquare}));
     EXPECT_THROW((void)service_.Area_Calculate_CK(s), Error);
@@ -284,15 +304,61 @@ TEST_F(AreaRequest, AnObjectRefusesCallsFromAnotherThread) {
   EXPECT_NEAR(Area(Coor_Str({kSquare})), 1.0, 1e-12);
 }
 
-TEST_F(AreaRequest, ASecondObjectOutlivesTheFirstOnTheSameThread) {
+TEST_P(AreaRequest, ASecondObjectOutlivesTheFirstOnTheSameThread) {
   auto second = std::make_unique<areaclass>();
-  {
-    areaclass third;
-  }
+  { areaclass third; }
   std::u16string s = from_utf8(Coor_Str({kSquare}));
   EXPECT_NEAR(second->Area_Calculate_CK(s), 1.0, 1e-12);
   EXPECT_NEAR(Area(Coor_Str({kSquare})), 1.0, 1e-12);
 }
+
+// Every answer, error and message of the reference setting is the fast setting's, bit for
+// bit: the tables' regions and texts the normalization refuses or rewrites.
+TEST_P(AreaRequest, TheReferenceSettingAnswersAsTheFastOne) {
+  if (GetParam() == Setting::Reference) GTEST_SKIP() << "compares both settings itself";
+  std::vector<std::string> texts = Mixed_Regions();
+  texts.push_back(Coor_Str({kSquare, Rectangle(3400250, 500250, 500, 500, "-1")}));
+  texts.push_back(Coor_Str(
+      {Rectangle(3400000, 500000, 100, 500), kSquare, Rectangle(3400100, 500100, 200, 200, "-1")}));
+  texts.push_back(Coor_Str({kSquare, Rectangle(3405000, 505000, 500, 500)}, "3"));
+  texts.push_back("40000" + Coor_Str({kSquare}).substr(1));
+  texts.push_back("   ");
+  struct Outcome {
+    double km2 = 0;
+    std::string error;
+    std::vector<std::u16string> messages;
+  };
+  const auto outcome = [&](const std::string& text) {
+    Outcome o;
+    messages_.clear();
+    try {
+      o.km2 = Area(text);
+    } catch (const Error& e) {
+      o.error = e.what();
+    }
+    o.messages = messages_;
+    return o;
+  };
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    SCOPED_TRACE("text " + std::to_string(i));
+    Use(Setting::Fast);
+    const Outcome fast = outcome(texts[i]);
+    const Outcome fast_again = outcome(texts[i]);  // with the engine's memories filled
+    Use(Setting::Reference);
+    const Outcome reference = outcome(texts[i]);
+    for (const Outcome* o : {&fast, &fast_again}) {
+      EXPECT_EQ(o->km2, reference.km2);
+      EXPECT_EQ(o->error, reference.error);
+      EXPECT_EQ(o->messages, reference.messages);
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(BothSettings, AreaRequest,
+                         ::testing::Values(Setting::Fast, Setting::Reference),
+                         [](const ::testing::TestParamInfo<Setting>& param) {
+                           return param.param == Setting::Fast ? "Fast" : "Reference";
+                         });
 
 }  // namespace
 }  // namespace quorvantis

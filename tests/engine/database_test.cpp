@@ -9,13 +9,14 @@
 #include <thread>
 
 #include "engine/engine_fixture.h"
+#include "mapengine/options.h"
 
 namespace {
 
-using engine_test::Provision;
 using engine_test::Box;
 using engine_test::Execute;
 using engine_test::Make_Layer;
+using engine_test::Provision;
 using engine_test::Query;
 using engine_test::ScratchDir;
 using engine_test::Store;
@@ -387,7 +388,7 @@ TEST_F(WorkspaceTest, AFeatureTakesMeasuresOnlyOfTheSameRingsInTheSameMode) {
   moved[2].x += 1e-4;
   const mapengine::Feature measured = Store(db, plane, box);
   const double area = measured.Area();
-  EXPECT_FALSE(Store(db, plane, box).TakeMeasuresOf(Store(db, plane, box)))
+  EXPECT_FALSE(mapengine::Lend_Measures(db, Store(db, plane, box), Store(db, plane, box)))
       << "nothing worked out yet";
   struct Case {
     const char* what;
@@ -404,14 +405,16 @@ TEST_F(WorkspaceTest, AFeatureTakesMeasuresOnlyOfTheSameRingsInTheSameMode) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const mapengine::Feature feature = Store(db, *c.layer, *c.ring);
-    EXPECT_EQ(feature.TakeMeasuresOf(measured), c.taken);
+    EXPECT_EQ(mapengine::Lend_Measures(db, measured, feature), c.taken);
     EXPECT_EQ(feature.Area(), Store(db, *c.layer, *c.ring).Area());  // as worked out afresh
   }
   db.Layers().Delete("p");  // the measured feature goes with its layer
   mapengine::Layer again = Make_Layer(db, "p");
   const mapengine::Feature feature = Store(db, again, box);
-  EXPECT_TRUE(feature.TakeMeasuresOf(measured));
+  EXPECT_TRUE(mapengine::Lend_Measures(db, measured, feature));
   EXPECT_EQ(feature.Area(), area);
+  mapengine::Set_Options(db, mapengine::Options::Reference());
+  EXPECT_FALSE(mapengine::Lend_Measures(db, measured, Store(db, again, box))) << "lending off";
 }
 
 TEST_F(WorkspaceTest, LayersPersistAcrossCloseAndReopen) {

@@ -4,11 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <map>
-#include <memory>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <map>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -109,10 +109,12 @@ TEST(RingValidity, FastAnswersAgreeWithGeosOnTrickyRings) {
       {"long ring not star-shaped about its mean (a C shape)",
        [&] {
          Ring r;
-         for (int k = 0; k <= 300; ++k) r.push_back({std::cos(1.5 * kPi * k / 300) * 2000,
-                                                      std::sin(1.5 * kPi * k / 300) * 2000});
-         for (int k = 300; k >= 0; --k) r.push_back({std::cos(1.5 * kPi * k / 300) * 1800,
-                                                      std::sin(1.5 * kPi * k / 300) * 1800});
+         for (int k = 0; k <= 300; ++k)
+           r.push_back(
+               {std::cos(1.5 * kPi * k / 300) * 2000, std::sin(1.5 * kPi * k / 300) * 2000});
+         for (int k = 300; k >= 0; --k)
+           r.push_back(
+               {std::cos(1.5 * kPi * k / 300) * 1800, std::sin(1.5 * kPi * k / 300) * 1800});
          return On_Grid(Closed(r));
        }()},
       {"long ring with collinear runs along a side",
@@ -156,8 +158,8 @@ TEST(RingValidity, FastAnswersAgreeWithGeosOnPerturbedStars) {
 // The union of the polygons, each stored as the engine stores it (envelope, validity).
 std::vector<UnionOutput> Unite(const std::vector<Rings>& polygons, UnionCache* cache,
                                bool shortcuts = true, bool own_overlay = true) {
-  return mapengine::detail::Union_Of_Rings(polygons, 10000, mapengine::detail::RingValidity::Unknown,
-                                           cache, shortcuts, own_overlay);
+  return mapengine::detail::Union_Of_Rings(
+      polygons, 10000, mapengine::detail::RingValidity::Unknown, cache, shortcuts, own_overlay);
 }
 
 bool Same(const std::vector<UnionOutput>& a, const std::vector<UnionOutput>& b) {
@@ -176,10 +178,12 @@ TEST(UnionCache, AnswersAreThoseOfAFreshOverlayForEveryInput) {
   const Ring b = On_Grid(Star(12, 500600, 3400300, zigzag));
   Ring b_moved = b;  // one vertex one grid step away: a different overlay
   b_moved[3].x += 1e-4;
-  const Ring bow_tie = Closed({{500000, 3400000}, {500900, 3400900}, {500900, 3400000},
+  const Ring bow_tie = Closed({{500000, 3400000},
+                               {500900, 3400900},
+                               {500900, 3400000},
                                {500000, 3400900}});  // invalid: overlaid in its valid form
-  const std::vector<std::vector<Rings>> sets = {
-      {{a}, {b}}, {{b}, {a}}, {{a}, {b_moved}}, {{a}, {bow_tie}}, {{bow_tie}}, {{a}, {b}}};
+  const std::vector<std::vector<Rings>> sets = {{{a}, {b}},       {{b}, {a}},  {{a}, {b_moved}},
+                                                {{a}, {bow_tie}}, {{bow_tie}}, {{a}, {b}}};
   UnionCache cache;
   for (int pass = 0; pass < 2; ++pass) {
     for (std::size_t i = 0; i < sets.size(); ++i) {
@@ -194,8 +198,10 @@ TEST(UnionCache, AnswersAreThoseOfAFreshOverlayForEveryInput) {
 TEST(ContainmentShortcut, AnswersAsTheOverlayDoes) {
   const auto zigzag = [](int k) { return k % 2 == 0 ? 1000.0 : 600.0; };
   const double cx = 500000, cy = 3400000;
-  const Ring square = Closed({{cx - 1000, cy - 1000}, {cx + 1000, cy - 1000},
-                              {cx + 1000, cy + 1000}, {cx - 1000, cy + 1000}});
+  const Ring square = Closed({{cx - 1000, cy - 1000},
+                              {cx + 1000, cy - 1000},
+                              {cx + 1000, cy + 1000},
+                              {cx - 1000, cy + 1000}});
   const Ring square_ccw(square.rbegin(), square.rend());
   const Ring triangle = Closed({{cx - 300, cy - 200}, {cx + 400, cy - 100}, {cx, cy + 500}});
   const Ring star = On_Grid(Star(16, cx, cy, zigzag));
@@ -207,23 +213,22 @@ TEST(ContainmentShortcut, AnswersAsTheOverlayDoes) {
       {"triangle inside a square", square, triangle},
       {"square around a triangle, counter-clockwise", triangle, square_ccw},
       {"triangle inside a zig-zag star", star, triangle},
-      {"triangle vertex one grid step from a side",
-       square, Closed({{cx - 300, cy - 200}, {cx + 999.9999, cy}, {cx, cy + 500}})},
-      {"triangle vertex on a side", square, Closed({{cx - 300, cy - 200}, {cx + 1000, cy},
-                                                    {cx, cy + 500}})},
-      {"triangle poking out between star points",
-       star, Closed({{cx - 100, cy - 100}, {cx + 980, cy + 150}, {cx + 100, cy + 100}})},
-      {"square vertex half a grid step from the triangle's edge",
-       square, Closed({{cx - 999.99995, cy - 999.9}, {cx + 500, cy}, {cx, cy + 500}})},
-      {"apart inside one envelope",
-       Closed({{cx, cy}, {cx + 10, cy}, {cx, cy + 10}}),
+      {"triangle vertex one grid step from a side", square,
+       Closed({{cx - 300, cy - 200}, {cx + 999.9999, cy}, {cx, cy + 500}})},
+      {"triangle vertex on a side", square,
+       Closed({{cx - 300, cy - 200}, {cx + 1000, cy}, {cx, cy + 500}})},
+      {"triangle poking out between star points", star,
+       Closed({{cx - 100, cy - 100}, {cx + 980, cy + 150}, {cx + 100, cy + 100}})},
+      {"square vertex half a grid step from the triangle's edge", square,
+       Closed({{cx - 999.99995, cy - 999.9}, {cx + 500, cy}, {cx, cy + 500}})},
+      {"apart inside one envelope", Closed({{cx, cy}, {cx + 10, cy}, {cx, cy + 10}}),
        Closed({{cx + 10, cy + 10}, {cx + 9, cy + 10}, {cx + 10, cy + 9}})},
   };
   for (const Case& c : cases) {
     for (int order = 0; order < 2; ++order) {
       SCOPED_TRACE(std::string(c.what) + (order == 0 ? "" : ", reversed order"));
-      const std::vector<Rings> set = order == 0 ? std::vector<Rings>{{c.a}, {c.b}}
-                                                : std::vector<Rings>{{c.b}, {c.a}};
+      const std::vector<Rings> set =
+          order == 0 ? std::vector<Rings>{{c.a}, {c.b}} : std::vector<Rings>{{c.b}, {c.a}};
       EXPECT_TRUE(Same(Unite(set, nullptr, true, false), Unite(set, nullptr, false, false)));
     }
   }
@@ -253,9 +258,8 @@ TEST(ContainmentShortcut, AnswersAsTheOverlayDoes) {
 // must not be answered from a pair met just before.
 TEST(ContainmentShortcut, RemembersAnswersOnlyForTheSameRingsAndGrid) {
   const auto unite = [](const Ring& a, const Ring& b, std::int32_t scale, bool shortcuts) {
-    return mapengine::detail::Union_Of_Rings({{a}, {b}}, scale,
-                                             mapengine::detail::RingValidity::Unknown, nullptr,
-                                             shortcuts, false);
+    return mapengine::detail::Union_Of_Rings(
+        {{a}, {b}}, scale, mapengine::detail::RingValidity::Unknown, nullptr, shortcuts, false);
   };
   struct Step {
     const Ring* a;
@@ -275,16 +279,24 @@ TEST(ContainmentShortcut, RemembersAnswersOnlyForTheSameRingsAndGrid) {
   const double cx = 500000, cy = 3400000;
   const Ring star = On_Grid(Star(8, cx, cy, [](int k) { return k % 2 == 0 ? 1000.0 : 600.0; }));
   const double c = std::cos(kPi / 4), s = std::sin(kPi / 4);
-  const Ring inside = On_Grid(Closed({{cx + 500 * c, cy + 500 * s}, {cx - 300, cy - 200},
-                                      {cx - 300, cy + 200}}));
+  const Ring inside =
+      On_Grid(Closed({{cx + 500 * c, cy + 500 * s}, {cx - 300, cy - 200}, {cx - 300, cy + 200}}));
   Ring poking_out = inside;
   poking_out.front() = poking_out.back() = On_Grid({{cx + 900 * c, cy + 900 * s}}).front();
   Ring dented = star;  // the inner corner the triangle reaches for, pushed in past it
   dented[1] = On_Grid({{cx + 400 * c, cy + 400 * s}}).front();
-  run({{&star, &inside, 10000}, {&star, &poking_out, 10000}, {&star, &inside, 10000},
-       {&star, &poking_out, 10000}, {&inside, &star, 10000}, {&star, &inside, 10000},
-       {&dented, &inside, 10000}, {&star, &inside, 10000}, {&dented, &inside, 10000},
-       {&star, &inside, 10000}, {&poking_out, &star, 10000}, {&star, &inside, 10000},
+  run({{&star, &inside, 10000},
+       {&star, &poking_out, 10000},
+       {&star, &inside, 10000},
+       {&star, &poking_out, 10000},
+       {&inside, &star, 10000},
+       {&star, &inside, 10000},
+       {&dented, &inside, 10000},
+       {&star, &inside, 10000},
+       {&dented, &inside, 10000},
+       {&star, &inside, 10000},
+       {&poking_out, &star, 10000},
+       {&star, &inside, 10000},
        {&inside, &dented, 10000}});
   // The steps tell the cases apart (each union in a statement of its own: the memory is
   // asked in this order).
@@ -297,7 +309,9 @@ TEST(ContainmentShortcut, RemembersAnswersOnlyForTheSameRingsAndGrid) {
   // onto it on a grid of metres (every ordinate is on both).
   const Ring wedge = Closed({{0, 0}, {3000, 1000}, {0, 2000}});
   const Ring near_edge = Closed({{1499, 500}, {500, 1000}, {500, 800}});
-  run({{&wedge, &near_edge, 10000}, {&wedge, &near_edge, 1}, {&wedge, &near_edge, 10000},
+  run({{&wedge, &near_edge, 10000},
+       {&wedge, &near_edge, 1},
+       {&wedge, &near_edge, 10000},
        {&wedge, &near_edge, 1}});
   const std::vector<UnionOutput> fine = unite(wedge, near_edge, 10000, true);
   const std::vector<UnionOutput> coarse = unite(wedge, near_edge, 1, true);
@@ -374,12 +388,22 @@ TEST(GridUnion, CoversWhatTheSnapRoundingOverlayCovers) {
     return Closed({{x + x0, y + y0}, {x + x1, y + y0}, {x + x1, y + y1}, {x + x0, y + y1}});
   };
   const auto c_shape = [&](double dx) {  // a C open to the right, 100 m tall
-    return Closed({{x + dx, y}, {x + dx + 60, y}, {x + dx + 60, y + 20}, {x + dx + 20, y + 20},
-                   {x + dx + 20, y + 80}, {x + dx + 60, y + 80}, {x + dx + 60, y + 100},
+    return Closed({{x + dx, y},
+                   {x + dx + 60, y},
+                   {x + dx + 60, y + 20},
+                   {x + dx + 20, y + 20},
+                   {x + dx + 20, y + 80},
+                   {x + dx + 60, y + 80},
+                   {x + dx + 60, y + 100},
                    {x + dx, y + 100}});
   };
-  const Ring mirrored_c = Closed({{x + 100, y}, {x + 40, y}, {x + 40, y + 20}, {x + 80, y + 20},
-                                  {x + 80, y + 80}, {x + 40, y + 80}, {x + 40, y + 100},
+  const Ring mirrored_c = Closed({{x + 100, y},
+                                  {x + 40, y},
+                                  {x + 40, y + 20},
+                                  {x + 80, y + 20},
+                                  {x + 80, y + 80},
+                                  {x + 40, y + 80},
+                                  {x + 40, y + 100},
                                   {x + 100, y + 100}});
   struct Case {
     const char* what;
@@ -393,40 +417,63 @@ TEST(GridUnion, CoversWhatTheSnapRoundingOverlayCovers) {
       {"a polygon with itself", {box(0, 0, 100, 100)}, {box(0, 0, 100, 100)}, 1, 0},
       {"two C shapes closing a hole", {c_shape(0)}, {mirrored_c}, 1, 1},
       {"a hole partly filled",
-       {box(0, 0, 100, 100), box(20, 20, 80, 80)}, {box(10, 30, 50, 50)}, 1, 1},
+       {box(0, 0, 100, 100), box(20, 20, 80, 80)},
+       {box(10, 30, 50, 50)},
+       1,
+       1},
       {"a hole filled", {box(0, 0, 100, 100), box(20, 20, 80, 80)}, {box(10, 10, 90, 90)}, 1, 0},
       {"an island in a hole",
-       {box(0, 0, 100, 100), box(20, 20, 80, 80)}, {box(40, 40, 60, 60)}, 2, 1},
+       {box(0, 0, 100, 100), box(20, 20, 80, 80)},
+       {box(40, 40, 60, 60)},
+       2,
+       1},
       {"a triangle touching a side with its vertex",
        {box(0, 0, 100, 100)},
-       {Closed({{x + 100, y + 50}, {x + 150, y}, {x + 150, y + 100}})}, 2, 0},
+       {Closed({{x + 100, y + 50}, {x + 150, y}, {x + 150, y + 100}})},
+       2,
+       0},
       {"a hole touching the new exterior at one vertex (a few grid steps across)",
-       {On_Grid(Closed({{x + 0.4715, y + 0.4400}, {x + 0.4716, y + 0.4402},
-                        {x + 0.4715, y + 0.4408}, {x + 0.4711, y + 0.4402},
-                        {x + 0.4705, y + 0.4405}, {x + 0.4706, y + 0.4400},
-                        {x + 0.4708, y + 0.4396}, {x + 0.4709, y + 0.4391},
-                        {x + 0.4715, y + 0.4390}, {x + 0.4717, y + 0.4396}}))},
-       {On_Grid(Closed({{x + 0.4728, y + 0.4399}, {x + 0.4717, y + 0.4396},
-                        {x + 0.4715, y + 0.4406}}))},
-       1, 1},
+       {On_Grid(Closed({{x + 0.4715, y + 0.4400},
+                        {x + 0.4716, y + 0.4402},
+                        {x + 0.4715, y + 0.4408},
+                        {x + 0.4711, y + 0.4402},
+                        {x + 0.4705, y + 0.4405},
+                        {x + 0.4706, y + 0.4400},
+                        {x + 0.4708, y + 0.4396},
+                        {x + 0.4709, y + 0.4391},
+                        {x + 0.4715, y + 0.4390},
+                        {x + 0.4717, y + 0.4396}}))},
+       {On_Grid(
+           Closed({{x + 0.4728, y + 0.4399}, {x + 0.4717, y + 0.4396}, {x + 0.4715, y + 0.4406}}))},
+       1,
+       1},
       // Ordinates more than 2^32 grid steps apart on both axes: the hot pixels do not fit
       // one 64-bit key each.
       {"a square crossed by a sliver 500 km long",
        {box(0, 0, 100, 100)},
-       {Closed({{x - 175000, y - 175000 + 3.1}, {x + 175000, y + 175000 - 2.7},
-                {x + 175000 - 9.3, y + 175000}, {x - 175000 - 4.1, y - 175000 + 9.9}})},
-       1, 0},
+       {Closed({{x - 175000, y - 175000 + 3.1},
+                {x + 175000, y + 175000 - 2.7},
+                {x + 175000 - 9.3, y + 175000},
+                {x - 175000 - 4.1, y - 175000 + 9.9}})},
+       1,
+       0},
       {"a notch closed off by a polygon touching it at two points",
-       {Closed({{x, y}, {x + 100, y}, {x + 100, y + 40}, {x + 50, y + 50}, {x + 100, y + 60},
-                {x + 100, y + 100}, {x, y + 100}})},
+       {Closed({{x, y},
+                {x + 100, y},
+                {x + 100, y + 40},
+                {x + 50, y + 50},
+                {x + 100, y + 60},
+                {x + 100, y + 100},
+                {x, y + 100}})},
        {Closed({{x + 100, y + 40}, {x + 120, y + 50}, {x + 100, y + 60}, {x + 110, y + 50}})},
-       2, 0},
+       2,
+       0},
   };
   for (const Case& c : cases) {
     for (int order = 0; order < 2; ++order) {
       SCOPED_TRACE(std::string(c.what) + (order == 0 ? "" : ", other order"));
-      const std::vector<Rings> set = order == 0 ? std::vector<Rings>{c.a, c.b}
-                                                : std::vector<Rings>{c.b, c.a};
+      const std::vector<Rings> set =
+          order == 0 ? std::vector<Rings>{c.a, c.b} : std::vector<Rings>{c.b, c.a};
       const std::vector<UnionOutput> own = Unite(set, nullptr, false, true);
       EXPECT_EQ(Region(own), Region(Unite(set, nullptr, false, false)));
       // Answered by the grid union itself, not handed on to GEOS.
@@ -448,11 +495,12 @@ TEST(GridUnion, ARingInOneLineOnTheGridCoversNothing) {
   const Ring line = On_Grid(Closed({{x, y}, {x + 0.0001, y + 0.0001}, {x + 0.01, y + 0.01}}));
   // A triangle nine grid steps from the line's first point, narrow enough that snapping
   // folds it onto the line: it too covers nothing.
-  const Ring thin = On_Grid(Closed({{x + 0.01, y + 0.01}, {x + 0.0051, y + 0.005},
-                                    {x + 0.009, y + 0.009}}));
+  const Ring thin =
+      On_Grid(Closed({{x + 0.01, y + 0.01}, {x + 0.0051, y + 0.005}, {x + 0.009, y + 0.009}}));
   const std::vector<UnionOutput> own = Unite({{On_Grid(square)}, {line}}, nullptr, false, true);
   ASSERT_EQ(own.size(), 1u);
-  EXPECT_EQ(Region(own), Region({{Rings{On_Grid(square)}, mapengine::detail::RingValidity::Valid}}));
+  EXPECT_EQ(Region(own),
+            Region({{Rings{On_Grid(square)}, mapengine::detail::RingValidity::Valid}}));
   EXPECT_TRUE(Unite({{thin}, {line}}, nullptr, false, true).empty());
 }
 
@@ -465,10 +513,11 @@ TEST(Snapping, InlineRoundingIsNearbyint) {
     std::memcpy(&b, &v, sizeof b);
     return b;
   };
-  std::vector<double> values = {0.0,     -0.0,   0.5,        1.5,       2.5,        -0.5,
-                                -2.5,    0.3,    -0.3,       0.49999999999999994,
-                                0x1p51 - 0.5,    0x1p51 - 1.5, 0x1p51,   0x1p51 + 1, 0x1p52 + 1,
-                                1e300,   -1e300, 5e-324,     -5e-324,   INFINITY,   -INFINITY};
+  std::vector<double> values = {0.0,          -0.0,         0.5,    1.5,        2.5,
+                                -0.5,         -2.5,         0.3,    -0.3,       0.49999999999999994,
+                                0x1p51 - 0.5, 0x1p51 - 1.5, 0x1p51, 0x1p51 + 1, 0x1p52 + 1,
+                                1e300,        -1e300,       5e-324, -5e-324,    INFINITY,
+                                -INFINITY};
   std::mt19937_64 rng(9);
   std::uniform_real_distribution<double> u(-1, 1);
   for (int k = 0; k < 100000; ++k) {
@@ -490,8 +539,16 @@ TEST(GridUnion, FloorDivisionIsExactNextToEveryMultiple) {
   using mapengine::detail::Int128;
   const Int128 one = 1;
   const Int128 divisors[] = {1, 3, 7, (one << 40) + 7, (one << 75) - 1, (one << 76) + 13};
-  const Int128 quotients[] = {0,          1,          -1,          12345,     -(one << 30),
-                              (one << 37) + 3, (one << 51) - 1, -(one << 51), one << 53, -(one << 60)};
+  const Int128 quotients[] = {0,
+                              1,
+                              -1,
+                              12345,
+                              -(one << 30),
+                              (one << 37) + 3,
+                              (one << 51) - 1,
+                              -(one << 51),
+                              one << 53,
+                              -(one << 60)};
   for (const Int128 d : divisors) {
     for (const Int128 q : quotients) {
       if ((q < 0 ? -q : q) > (one << 126) / d) continue;  // q * d would not fit

@@ -1,9 +1,11 @@
 // Feature areas (planar, geodesic, valid forms, degenerate polygons), grid snapping and the
 // union of layers.
 #include <cmath>
+#include <cstdio>
 #include <sstream>
 
 #include "engine/engine_fixture.h"
+#include "mapengine/options.h"
 
 namespace {
 
@@ -146,7 +148,7 @@ class UnionTest : public AreaTest {
     mapengine::IdList list_a, list_b;
     list_a.Append(99);
     list_b.Append(98);
-    EXPECT_TRUE(a.UnionWith(a.Id(), b.Id(), list_a, list_b));
+    a.UnionWith(a.Id(), b.Id(), list_a, list_b);
     EXPECT_EQ(list_a.Count(), 0);
     EXPECT_EQ(list_b.Count(), 0);
     std::vector<std::pair<double, std::size_t>> features;
@@ -260,6 +262,91 @@ TEST_F(UnionTest, GeographicUnionMeasuresTheMergedOutline) {
                                              {117.01, 40.02},
                                              {117, 40.02}});
   EXPECT_NEAR(Layer_Area(db_, a), outline, 1e-6 * outline);
+}
+
+// What a sequence of merges leaves, bit for bit: every feature's rings and area, in storage
+// order, after each merge.
+std::string Merged_Bits(Database& db, const std::vector<std::vector<Ring>>& blocks, int scale) {
+  for (const std::string& name : db.LayerNames()) db.Layers().Delete(name);
+  mapengine::Layer first = Make_Layer(db, "1", 0, scale);
+  for (const Ring& ring : blocks[0]) Store(db, first, ring);
+  std::string bits;
+  char hex[64];
+  const auto add = [&](double v) {
+    std::snprintf(hex, sizeof hex, "%a ", v);
+    bits += hex;
+  };
+  mapengine::IdList list_a, list_b;
+  for (int pass = 0; pass < 2; ++pass) {  // the second pass asks the same unions again
+    for (std::size_t k = 1; k < blocks.size(); ++k) {
+      mapengine::Layer block = Make_Layer(db, std::to_string(k + 1), 0, scale);
+      for (const Ring& ring : blocks[k]) Store(db, block, ring);
+      first.UnionWith(first.Id(), block.Id(), list_a, list_b);
+      first.UnionWith(first.Id(), first.Id(), list_a, list_b);
+      const mapengine::IdList ids = first.FeatureIds(mapengine::kPolygonLayer);
+      for (const std::int32_t id : ids.items()) {
+        const mapengine::Feature f = db.GetFeature(id);
+        add(f.Area());
+        for (const auto& r : f.Rings()) {
+          bits += "| ";
+          for (const mapengine::Point& p : r) add(p.x), add(p.y);
+        }
+      }
+      bits += "\n";
+      db.Layers().Delete(block.Name());
+    }
+  }
+  return bits;
+}
+
+// Each cache and fast path, and all of them, switched off leave every union and area as the
+// reference setting computes them: nested rings (the containment shortcut), small and long
+// rings (the validity fast paths), a self-crossing ring, unions asked again (the memories).
+TEST_F(UnionTest, EveryOptionLeavesUnionsAndAreasAsTheReferenceSettingHasThem) {
+  Ring star;  // 40 points, star-shaped about its centre: the long-ring fast path
+  for (int k = 0; k < 40; ++k) {
+    const double a = k * 2 * M_PI / 40, r = k % 2 == 0 ? 900 : 700;
+    star.push_back({500000 + r * std::cos(a), 3400000 + r * std::sin(a)});
+  }
+  const Ring bow_tie = {{500000, 3400000}, {500300, 3400300}, {500300, 3400000}, {500000, 3400300}};
+  const std::vector<std::vector<Ring>> blocks = {
+      {Box(499000, 3399000, 501000, 3401000)},
+      {Box(499500, 3399500, 499800, 3399800)},  // well inside the first
+      {star},
+      {{{500100, 3400100}, {500400, 3400150}, {500200, 3400500}}},
+      {bow_tie},
+      {Box(500900, 3399000, 501500, 3399500), Box(502000, 3399000, 502500, 3399500)},
+  };
+  using mapengine::Options;
+  const auto with = [](bool Options::*flag) {
+    Options options;
+    options.*flag = false;
+    return options;
+  };
+  const std::vector<std::pair<const char*, Options>> settings = {
+      {"all on", Options{}},
+      {"no validity fast paths", with(&Options::validity_fast_paths)},
+      {"no containment shortcut", with(&Options::containment_shortcut)},
+      {"no containment memory", with(&Options::containment_memory)},
+      {"no union memory", with(&Options::union_memory)},
+      {"no measure lending", with(&Options::measure_lending)},
+  };
+  for (const int scale : {10000, 1}) {
+    mapengine::Set_Options(db_, Options::Reference());
+    const std::string reference = Merged_Bits(db_, blocks, scale);
+    EXPECT_NE(reference.find("| "), std::string::npos);
+    for (const auto& [what, options] : settings) {
+      SCOPED_TRACE(std::string(what) + ", scale " + std::to_string(scale));
+      mapengine::Set_Options(db_, options);
+      EXPECT_EQ(Merged_Bits(db_, blocks, scale), reference);
+    }
+  }
+  // Open and close keep the options.
+  mapengine::Set_Options(db_, Options::Reference());
+  db_.Close();
+  OpenOrFail(db_);
+  EXPECT_FALSE(mapengine::Options_Of(db_).union_memory);
+  mapengine::Set_Options(db_, Options{});
 }
 
 TEST_F(UnionTest, LayerIdsMustNameTheLayers) {

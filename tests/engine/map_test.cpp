@@ -70,19 +70,16 @@ TEST_F(MapTest, MoveTakesAnEntryFromOnePositionToAnother) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.from) + " -> " + std::to_string(c.to));
-    std::int16_t to = c.to;
-    map_.Layers().Move(c.from, to);
+    map_.Layers().Move(c.from, c.to);
     EXPECT_EQ(Entries(map_), c.after);
   }
-  std::int16_t past_end = 4;
   try {
-    map_.Layers().Move(0, past_end);
+    map_.Layers().Move(0, 4);
     ADD_FAILURE() << "no error";
   } catch (const Error& e) {
     EXPECT_STREQ(e.what(), "map position 4 out of range 0..3 of a layer list");
   }
-  std::int16_t zero = 0;
-  EXPECT_THROW(map_.Layers().Move(-1, zero), Error);
+  EXPECT_THROW(map_.Layers().Move(-1, 0), Error);
   EXPECT_THROW((void)map_.Layers().LayerName(9), Error);
 }
 

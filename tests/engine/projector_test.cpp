@@ -74,18 +74,16 @@ double Ground_Distance_m(double lon1, double lat1, double lon2, double lat2) {
 GaussKrugerProjector Projector(double longitude, double width) {
   GaussKrugerProjector p;
   p.SetCoordinateSystem(107);
-  EXPECT_TRUE(p.SetupZone(4000, longitude, width));
+  p.SetupZone(4000, longitude, width);
   return p;
 }
 
 TEST(GaussKruger, ZoneRulesSelectTheZoneAndItsCentralMeridian) {
   for (const ZoneCase& c : Read_Cases()) {
     SCOPED_TRACE("cases line " + std::to_string(c.line) + ":" + c.comment);
-    double longitude = c.longitude;
     GaussKrugerProjector p;
     p.SetCoordinateSystem(107);
-    EXPECT_TRUE(p.SetupZone(4000, longitude, c.width));
-    EXPECT_EQ(longitude, c.longitude);  // read, not changed
+    p.SetupZone(4000, c.longitude, c.width);
     EXPECT_EQ(p.Zone(), c.zone);
     EXPECT_EQ(p.CentralMeridian(), c.central_meridian);
   }
@@ -109,17 +107,16 @@ TEST(GaussKruger, ForwardAndInverseAgreeWithProjWithinAMillimetre) {
     // coordinates it did not produce.
     const double x = northing + 300, y = c.zone * 1e6 + easting + 300;
     const auto [lon, lat] = Cs2cs(tmerc, kLongLat, easting + 300, northing + 300);
-    double central = c.central_meridian;
-    GaussKrugerProjector inverse = Projector(central, c.width);
+    GaussKrugerProjector inverse = Projector(c.central_meridian, c.width);
     inverse.SetX(x);
     inverse.SetY(y);
-    EXPECT_TRUE(inverse.Inverse());
+    inverse.Inverse();
     EXPECT_LT(Ground_Distance_m(inverse.Longitude(), inverse.Latitude(), lon, lat), 1e-3)
         << "inverse gives " << inverse.Longitude() << ", " << inverse.Latitude() << "; PROJ " << lon
         << ", " << lat;
 
     // Round trip through both directions.
-    GaussKrugerProjector back = Projector(central, c.width);
+    GaussKrugerProjector back = Projector(c.central_meridian, c.width);
     back.SetX(forward.X());
     back.SetY(forward.Y());
     back.Inverse();
@@ -129,7 +126,7 @@ TEST(GaussKruger, ForwardAndInverseAgreeWithProjWithinAMillimetre) {
 
 TEST(GaussKruger, UnusableSettingsAreErrors) {
   GaussKrugerProjector p;
-  double longitude = 117;
+  const double longitude = 117;
   EXPECT_THROW(p.SetCoordinateSystem(4326), Error);
   EXPECT_THROW(p.Forward(), Error);  // nothing set up
   p.SetCoordinateSystem(107);
@@ -137,9 +134,8 @@ TEST(GaussKruger, UnusableSettingsAreErrors) {
   EXPECT_THROW(p.Inverse(), Error);
   EXPECT_THROW(p.SetupZone(3000, longitude, 6), Error);
   EXPECT_THROW(p.SetupZone(4000, longitude, 0), Error);
-  double not_a_number = NAN;
-  EXPECT_THROW(p.SetupZone(4000, not_a_number, 6), Error);
-  EXPECT_TRUE(p.SetupZone(4000, longitude, 6));
+  EXPECT_THROW(p.SetupZone(4000, NAN, 6), Error);
+  p.SetupZone(4000, longitude, 6);
   p.SetLongitude(117);
   p.SetLatitude(95);
   EXPECT_THROW(p.Forward(), Error);

@@ -29,11 +29,10 @@ class RecordingProjector final : public ProjectorPort {
  public:
   explicit RecordingProjector(ProjectorRecord& r) : r_(r) {}
   void SetCoordinateSystem(std::int32_t code) override { r_.coordinate_systems.push_back(code); }
-  bool SetupZone(std::int32_t numbering, double& longitude, double width) override {
+  void SetupZone(std::int32_t numbering, double longitude, double width) override {
     r_.numbering = numbering;
     r_.zone_longitude = longitude;
     r_.zone_width = width;
-    return true;
   }
   void SetLongitude(double v) override { r_.longitude = v; }
   void SetLatitude(double v) override { r_.latitude = v; }
@@ -44,10 +43,7 @@ class RecordingProjector final : public ProjectorPort {
   double X() override { return 3400000.125; }
   double Y() override { return 39500000.875; }
   void Forward() override { ++r_.forwards; }
-  bool Inverse() override {
-    ++r_.inverses;
-    return true;
-  }
+  void Inverse() override { ++r_.inverses; }
 
  private:
   ProjectorRecord& r_;

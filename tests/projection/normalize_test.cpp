@@ -89,10 +89,7 @@ class RecordingProjector final : public ProjectorPort {
  public:
   explicit RecordingProjector(Recorded& r) : r_(r) {}
   void SetCoordinateSystem(std::int32_t) override {}
-  bool SetupZone(std::int32_t, double&, double width) override {
-    r_.widths.push_back(width);
-    return true;
-  }
+  void SetupZone(std::int32_t, double, double width) override { r_.widths.push_back(width); }
   void SetLongitude(double v) override { r_.forward_longitudes.push_back(v); }
   void SetLatitude(double) override {}
   void SetX(double) override {}
@@ -102,7 +99,7 @@ class RecordingProjector final : public ProjectorPort {
   double X() override { return 1234567.125; }  // rounds to .13: halves away from zero
   double Y() override { return 40500000.005; }
   void Forward() override {}
-  bool Inverse() override { return true; }
+  void Inverse() override {}
 
  private:
   Recorded& r_;

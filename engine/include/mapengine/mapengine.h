@@ -120,6 +120,8 @@ struct LayerStyle {
   double line_width_px = 1.0;
 };
 
+class Database;
+
 namespace detail {
 struct DatabaseImpl;
 struct LayerData;
@@ -139,15 +141,10 @@ class Feature {
   /// The stored rings, snapped to the layer's grid: the exterior ring first, then holes,
   /// each closed (first point repeated at the end).
   [[nodiscard]] std::vector<std::vector<Point>> Rings() const;
-  /// Takes over what `other` has worked out of its polygon (its validity and area) when both
-  /// hold the same rings, bit for bit, in the same coordinate mode: those are functions of
-  /// the rings and the mode alone. Answers whether anything was known to take. Either
-  /// feature may have been deleted since.
-  bool TakeMeasuresOf(const Feature& other) const noexcept;
-
   explicit Feature(std::shared_ptr<const detail::FeatureData> data) : data_(std::move(data)) {}
 
  private:
+  friend bool Lend_Measures(const Database& db, const Feature& from, const Feature& to) noexcept;
   std::shared_ptr<const detail::FeatureData> data_;
 };
 
@@ -182,8 +179,8 @@ class Layer {
   /// every crossing rounded to the grid, edges routed through the grid cells they pass);
   /// every polygon of the union (holes included) becomes one new feature. A valid polygon
   /// whose envelope meets no other passes through unchanged. `this_layer_id` must be this layer's
-  /// id. The two lists come back empty. Answers true.
-  bool UnionWith(std::int32_t this_layer_id, std::int32_t other_layer_id, IdList& list_a,
+  /// id. The two lists come back empty.
+  void UnionWith(std::int32_t this_layer_id, std::int32_t other_layer_id, IdList& list_a,
                  IdList& list_b);
 
   /// Ids of the layer's features of the given kind (kPolygonLayer), in storage order.
@@ -194,8 +191,6 @@ class Layer {
  private:
   std::shared_ptr<detail::LayerData> data_;
 };
-
-class Database;
 
 /// The layers of an open database, by name.
 class LayerSet {
@@ -242,11 +237,6 @@ class Database {
   void Close();
   [[nodiscard]] bool IsOpen() const noexcept;
 
-  /// Whether unions remember their answers for the working set (on at first), so that the
-  /// same union asked again is answered without computing it. Every answer is the same
-  /// either way; remembering costs time when no union repeats. Open and close keep it.
-  void SetUnionMemory(bool on) noexcept;
-  [[nodiscard]] bool UnionMemory() const noexcept;
   /// Why the last Open answered false ("" after a successful one).
   [[nodiscard]] std::string LastOpenFailure() const;
 
@@ -307,7 +297,7 @@ class MapLayerList {
  public:
   /// Moves the entry at position `from` to position `to` (0-based); the others keep their
   /// order. Throws Error when either is not a position of the list.
-  void Move(std::int32_t from, std::int16_t& to);
+  void Move(std::int32_t from, std::int16_t to);
   [[nodiscard]] std::int32_t Count() const;
   [[nodiscard]] std::string LayerName(std::int32_t position) const;
 
@@ -370,9 +360,8 @@ class GaussKrugerProjector {
   /// w = 6: n = floor(L/6) + 1, central meridian 6n − 3; w = 3: n = floor((L + 1.5)/3),
   /// central meridian 3n; w = 1.5: n = floor((L + 0.75)/1.5), central meridian 1.5n; any
   /// other w: n = floor(L/w + 0.5), central meridian n·w (w = 0: Error). `numbering`
-  /// must be 4000 (zone number in front of Y). `longitude` is read, not changed.
-  /// Answers true.
-  bool SetupZone(std::int32_t numbering, double& longitude, double zone_width_deg);
+  /// must be 4000 (zone number in front of Y).
+  void SetupZone(std::int32_t numbering, double longitude, double zone_width_deg);
 
   void SetLongitude(double deg) noexcept { longitude_ = deg; }
   void SetLatitude(double deg) noexcept { latitude_ = deg; }
@@ -389,9 +378,9 @@ class GaussKrugerProjector {
   /// SetCoordinateSystem and SetupZone, and for a latitude outside -90..90.
   void Forward();
   /// X, Y → longitude, latitude, removing the selected zone's n × 1 000 000 from Y; the
-  /// longitude is given about the central meridian, not folded into -180..180. Answers
-  /// true; throws Error as Forward does.
-  bool Inverse();
+  /// longitude is given about the central meridian, not folded into -180..180. Throws
+  /// Error as Forward does.
+  void Inverse();
 
  private:
   bool coordinate_system_set_ = false;

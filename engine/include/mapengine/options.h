@@ -1,0 +1,50 @@
+// mapengine/options.h: the engine's caches and fast paths, switched on a database.
+//
+// Every answer, message and stored ring is the same with any of them on or off: each only
+// saves work. Options::Reference() turns them all off; it is what the fast setting must agree
+// with, bit for bit.
+#pragma once
+
+#include "mapengine/mapengine.h"
+
+namespace mapengine {
+
+struct Options {
+  /// A single ring is certified valid or invalid by exact-sign orientation tests where they
+  /// can tell (every edge pair of a small ring; a long ring star-shaped about its vertices'
+  /// mean); off: GEOS decides every polygon.
+  bool validity_fast_paths = true;
+  /// Two valid single-ring polygons of which one lies more than two grid steps inside the
+  /// other unite to the outer ring as GEOS's overlay orders it, without an overlay; off, GEOS
+  /// overlays such a pair.
+  bool containment_shortcut = true;
+  /// The containment shortcut keeps this thread's last two answers.
+  bool containment_memory = true;
+  /// Overlays are remembered for the working set, keyed by their exact inputs; the same
+  /// union asked again is answered without computing it.
+  bool union_memory = true;
+  /// Lend_Measures passes what one feature worked out to another of the same rings.
+  bool measure_lending = true;
+
+  /// Every cache and fast path off.
+  [[nodiscard]] static constexpr Options Reference() noexcept {
+    return {.validity_fast_paths = false,
+            .containment_shortcut = false,
+            .containment_memory = false,
+            .union_memory = false,
+            .measure_lending = false};
+  }
+};
+
+/// The options of `db` (all on at first); open and close keep them. Features already stored
+/// follow the new options from then on.
+void Set_Options(Database& db, const Options& options) noexcept;
+[[nodiscard]] const Options& Options_Of(const Database& db) noexcept;
+
+/// Gives `to` what `from` has worked out of its polygon (its validity and area) when both
+/// hold the same rings, bit for bit, in the same coordinate mode: those are functions of the
+/// rings and the mode alone. Answers whether anything was lent; nothing is when `db`'s
+/// measure_lending is off. Either feature may have been deleted since.
+bool Lend_Measures(const Database& db, const Feature& from, const Feature& to) noexcept;
+
+}  // namespace mapengine

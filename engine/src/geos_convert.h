@@ -1,0 +1,22 @@
+// geos_convert.h: polygons between the engine's rings and GEOS geometries.
+#pragma once
+
+#include <vector>
+
+#include "geometry.h"
+#include "geos_context.h"
+
+namespace mapengine::detail {
+
+// The polygon, or null when its exterior ring cannot form one (fewer than four points).
+// Holes that cannot form a ring are left out.
+GeomPtr Make_Polygon(const Rings& rings);
+
+// Appends the polygons of `g` (a polygon, multipolygon or collection); other parts, such as
+// the lines a collapsed polygon leaves, are no area and are dropped.
+void Collect_Polygons(const GEOSGeometry* g, std::vector<Rings>& out);
+
+// The valid form of a polygon, as polygons.
+std::vector<Rings> Valid_Form(const Rings& rings);
+
+}  // namespace mapengine::detail

@@ -1,0 +1,125 @@
+// validity.cpp: whether a polygon is valid — exact-sign checks of single rings where they can
+// certify the answer, GEOS for the rest.
+#include <cstddef>
+#include <vector>
+
+#include "geometry.h"
+#include "geos_context.h"
+#include "geos_convert.h"
+#include "orientation.h"
+
+namespace mapengine::detail {
+namespace {
+
+bool Boxes_Disjoint(Point p1, Point p2, Point q1, Point q2) noexcept {
+  return std::max(p1.x, p2.x) < std::min(q1.x, q2.x) ||
+         std::max(q1.x, q2.x) < std::min(p1.x, p2.x) ||
+         std::max(p1.y, p2.y) < std::min(q1.y, q2.y) || std::max(q1.y, q2.y) < std::min(p1.y, p2.y);
+}
+
+// How two non-adjacent edges of a ring relate: apart (certainly), crossing, or unknown to
+// floating point (touching, collinear, or too close to call).
+RingValidity Edge_Pair(Point p1, Point p2, Point q1, Point q2) noexcept {
+  if (Boxes_Disjoint(p1, p2, q1, q2)) return RingValidity::Valid;
+  const int o1 = Certain_Orientation(p1, p2, q1);
+  const int o2 = Certain_Orientation(p1, p2, q2);
+  const int o3 = Certain_Orientation(q1, q2, p1);
+  const int o4 = Certain_Orientation(q1, q2, p2);
+  if (o1 == 0 || o2 == 0 || o3 == 0 || o4 == 0) return RingValidity::Unknown;
+  if (o1 != o2 && o3 != o4) return RingValidity::Invalid;
+  return RingValidity::Valid;
+}
+
+// Up to this many edges every pair is tested here; longer rings go to GEOS, whose indexed
+// test is as fast from about this size on.
+constexpr std::size_t kQuickCheckMaxEdges = 16;
+
+// Valid when the single closed ring is certainly simple and not collapsed; Invalid when two
+// of its edges certainly cross; Unknown when the exact-sign test cannot tell (collinear or
+// touching edges, vertices visited twice) or the ring is long: GEOS decides those.
+RingValidity Quick_Ring_Check(const Ring& ring) {
+  Point v[kQuickCheckMaxEdges + 1];
+  std::size_t n = 0;  // vertices without consecutive repetitions, closing point included
+  for (const Point& p : ring) {
+    if (n > 0 && p.x == v[n - 1].x && p.y == v[n - 1].y) continue;
+    if (n == kQuickCheckMaxEdges + 1) return RingValidity::Unknown;
+    v[n++] = p;
+  }
+  if (n < 4 || v[0].x != v[n - 1].x || v[0].y != v[n - 1].y) return RingValidity::Unknown;
+  const std::size_t edges = n - 1;
+  // Adjacent edges may meet only at their shared vertex: no vertex with collinear edges.
+  // (The vertex before the first is the one before the closing point: no division to find it.)
+  for (std::size_t k = 0; k < edges; ++k) {
+    const Point prev = v[k == 0 ? edges - 1 : k - 1];
+    if (Certain_Orientation(prev, v[k], v[k + 1]) == 0) return RingValidity::Unknown;
+  }
+  for (std::size_t i = 0; i < edges; ++i) {
+    for (std::size_t j = i + 2; j < edges; ++j) {
+      if (i == 0 && j == edges - 1) continue;  // the closing edge is adjacent to the first
+      const RingValidity pair = Edge_Pair(v[i], v[i + 1], v[j], v[j + 1]);
+      if (pair != RingValidity::Valid) return pair;
+    }
+  }
+  return RingValidity::Valid;
+}
+
+// Valid when the single closed ring is certainly star-shaped about the mean of its vertices
+// and winds once about it: every triangle (centre, v[k], v[k+1]) has the same certain
+// orientation, so the edges sweep disjoint angular sectors that together turn exactly once,
+// and edges of non-adjacent sectors cannot meet. Unknown otherwise (GEOS decides). O(n),
+// for the long rings that GEOS's indexed test handles slowly (zig-zag stars, dense circles).
+RingValidity Star_Ring_Check(const Ring& ring) {
+  std::vector<Point> v;  // vertices without consecutive repetitions, closing point dropped
+  v.reserve(ring.size());
+  for (const Point& p : ring) {
+    if (!v.empty() && p.x == v.back().x && p.y == v.back().y) continue;
+    v.push_back(p);
+  }
+  if (v.size() < 4 || v.front().x != v.back().x || v.front().y != v.back().y) {
+    return RingValidity::Unknown;
+  }
+  v.pop_back();
+  // The centre as an offset mean about the first vertex, so large plane coordinates keep
+  // their low digits; any point will do as long as the orientations are certain.
+  double dx = 0, dy = 0;
+  for (const Point& p : v) {
+    dx += p.x - v[0].x;
+    dy += p.y - v[0].y;
+  }
+  const double count = static_cast<double>(v.size());
+  const Point centre{v[0].x + dx / count, v[0].y + dy / count};
+  int orientation = 0;
+  int upward = 0;  // edges from below the centre's horizontal line to on or above it
+  for (std::size_t k = 0; k < v.size(); ++k) {
+    const Point a = v[k];
+    const Point b = v[k + 1 == v.size() ? 0 : k + 1];
+    const int o = Certain_Orientation(centre, a, b);
+    if (o == 0 || (orientation != 0 && o != orientation)) return RingValidity::Unknown;
+    orientation = o;
+    if (a.y < centre.y && b.y >= centre.y) ++upward;
+  }
+  // The angle about the centre moves one way at every edge; each full turn crosses the
+  // horizontal line upward exactly once, so one crossing means one turn.
+  return upward == 1 ? RingValidity::Valid : RingValidity::Unknown;
+}
+
+}  // namespace
+
+bool Is_Valid_Polygon(const Rings& rings) {
+  if (rings.empty()) return false;
+  if (rings.size() == 1) {
+    const RingValidity quick = Quick_Ring_Check(rings[0]);
+    if (quick != RingValidity::Unknown) return quick == RingValidity::Valid;
+    if (Star_Ring_Check(rings[0]) == RingValidity::Valid) return true;
+  }
+  return Geos_Is_Valid_Polygon(rings);
+}
+
+bool Geos_Is_Valid_Polygon(const Rings& rings) {
+  if (rings.empty()) return false;
+  GeomPtr polygon = Make_Polygon(rings);
+  if (!polygon) return false;
+  return GEOSisValid_r(Geos(), polygon.get()) == 1;
+}
+
+}  // namespace mapengine::detail
