@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "coortext/coor_string.h"
+#include "coortext/field_reader.h"
 #include "coortext/text_rules.h"
 #include "mapengine/mapengine.h"
 #include "platform/platform.h"
@@ -21,9 +22,6 @@
 
 namespace quorvantis {
 namespace {
-
-constexpr std::u16string_view kNotClosedMessage = u"坐标数据存在不闭合图形!";
-constexpr double kFormThreshold = 360;  // first coordinates below this are angles
 
 std::string Layer_Name(std::int16_t block_number) { return std::to_string(block_number); }
 
@@ -142,9 +140,7 @@ void Return_Records(std::vector<BlockRank>& records) {
 class BlockBuilder {
  public:
   explicit BlockBuilder(const std::u16string& text, bool keep_block_text)
-      : text_(text),
-        keep_block_text_(keep_block_text),
-        memo_(Blocks_Remembered()) {
+      : fields_(text), keep_block_text_(keep_block_text), memo_(Blocks_Remembered()) {
     Swap_Buffers(Thread_Spares());
   }
 
@@ -159,20 +155,17 @@ class BlockBuilder {
   BlockBuilder(const BlockBuilder&) = delete;
   BlockBuilder& operator=(const BlockBuilder&) = delete;
 
-  std::int16_t Read_Block_Count() {
-    Next();
-    return Round_To_Int16(Text_To_Number(field_), "block count");
-  }
+  std::int16_t Read_Block_Count() { return Count_16(Next(), "block count"); }
 
   // One block into `layer`; answers its feature. The block sign text is left in sign_text()
   // and, when kept, the block's fields in block_text().
   mapengine::Feature Build(mapengine::Layer& layer, bool first_block) {
     block_text_.clear();
-    block_start_ = position_;
-    started_past_end_ = Exhausted();
+    block_start_ = fields_.offset();
+    started_past_end_ = fields_.Exhausted();
     Next();
     Keep(true, false);
-    const std::int16_t n = Round_To_Int16(Text_To_Number(field_), "point count");
+    const std::int16_t n = Count_16(fields_.field(), "point count");
     series_.Clear();
     if (n > 0) {
       series_.Reserve(static_cast<std::size_t>(n) + 1);
@@ -180,8 +173,8 @@ class BlockBuilder {
     }
     new_ids_.Clear();
     part_counts_.Clear();
-    if (n < 3) Show_Message(std::u16string(kNotClosedMessage));
-    if (first_block) Decide_Form();
+    if (n < kFewestPointsOfAFigure) Show_Message(std::u16string(kNotClosedMessage));
+    if (first_block) geographic_ = fields_.Geographic_Form_Ahead();
     const std::size_t last_comma = Last_Comma(n);
     // The block's entry in the request's memory, when it has one.
     ReadBlock* remembered = Read_Remembered(n, last_comma);
@@ -192,20 +185,18 @@ class BlockBuilder {
       for (Counter16 i(1, "point counter"); i <= n; ++i) {
         Next();
         Keep(keep_fields);
-        // The first coordinate as Next() answers it, in registers: copied from field_ it
-        // was read back at once as one wide load from two narrow stores, which stalls.
         const std::u16string_view first_coordinate = Next();
         Keep(keep_fields);
         const std::u16string_view second_coordinate = Next();
         Keep(keep_fields);
         Append_Point(first_coordinate, second_coordinate);
       }
-      for (int t = 0; t < 4; ++t) {
+      for (std::size_t t = 0; t < kTrailerFields; ++t) {
         Next();
         Keep(keep_fields);
       }
       if (!keep_fields && keep_block_text_) Take_Block_Text(last_comma);
-      sign_text_ = field_;
+      sign_text_ = fields_.field();
       points_ = n;
       degenerate_ = All_Points_Equal();
       series_.Append(series_.X(0), series_.Y(0));
@@ -224,11 +215,7 @@ class BlockBuilder {
   }
 
   // The block sign when the trimmed sign text is numeric.
-  [[nodiscard]] std::optional<std::int16_t> Sign() const {
-    const std::u16string_view sign = Trim_Blanks(sign_text_);
-    if (!Is_Numeric_Text(sign)) return std::nullopt;
-    return Round_To_Int16(Text_To_Number(sign), "block sign");
-  }
+  [[nodiscard]] std::optional<std::int16_t> Sign() const { return Block_Sign(sign_text_); }
 
   [[nodiscard]] const std::u16string& block_text() const { return block_text_; }
 
@@ -239,38 +226,26 @@ class BlockBuilder {
   // repeats the last one's, as re-projected and arranged strings repeat such blocks.
   [[nodiscard]] bool Next_Block_Repeats() const {
     if (!degenerate_) return false;
-    if (started_past_end_) return Exhausted();
-    if (Exhausted() || block_start_ < 1 || position_ <= block_start_) return false;
-    const auto length = static_cast<std::size_t>(position_ - block_start_);
-    const auto here = static_cast<std::size_t>(position_ - 1);
-    const auto last = static_cast<std::size_t>(block_start_ - 1);
-    return text_.compare(here, length, text_, last, length) == 0;
+    if (started_past_end_) return fields_.Exhausted();
+    const std::size_t here = fields_.offset();
+    if (fields_.Exhausted() || here <= block_start_) return false;
+    const std::size_t length = here - block_start_;
+    return fields_.text().substr(here, length) == fields_.text().substr(block_start_, length);
   }
 
   // Passes over a block that Next_Block_Repeats() found; shows the message as building it
   // would.
   void Skip_Repeat() {
-    if (points_ < 3) Show_Message(std::u16string(kNotClosedMessage));
+    if (points_ < kFewestPointsOfAFigure) Show_Message(std::u16string(kNotClosedMessage));
     if (started_past_end_) return;
-    const std::int32_t length = position_ - block_start_;
-    block_start_ = position_;
-    position_ += length;
+    const std::size_t here = fields_.offset();
+    const std::size_t length = here - block_start_;
+    block_start_ = here;
+    fields_.Seek(here + length);
   }
 
  private:
-  // Reads the next field into field_ (left as it is past the end) and answers it. Inline:
-  // called once per field.
-  [[gnu::always_inline]] std::u16string_view Next() {
-    std::u16string_view field = field_;
-    position_ = Next_Field(text_, position_, field);
-    field_ = field;
-    return field;
-  }
-
-  // Past the end of the text: every later read gives the current field again.
-  [[nodiscard]] bool Exhausted() const {
-    return position_ < 1 || static_cast<std::size_t>(position_) > text_.size();
-  }
+  [[gnu::always_inline]] std::u16string_view Next() { return fields_.Next(); }
 
   // The request's memory of blocks, or null outside a request.
   static BlockMemo* Blocks_Remembered() {
@@ -288,24 +263,15 @@ class BlockBuilder {
   // With the point count (n) just read: the comma after the block's sign when the block
   // lies wholly in the text and its text or memo entry is wanted; npos otherwise.
   [[nodiscard]] std::size_t Last_Comma(std::int16_t n) const {
-    if ((memo_ == nullptr && !keep_block_text_) || n < 0 || started_past_end_ ||
-        block_start_ < 1 || position_ < 1) {
+    if ((memo_ == nullptr && !keep_block_text_) || n < 0 || started_past_end_) {
       return std::u16string::npos;
     }
-    const std::size_t comma = detail::Find_Nth_Comma(
-        text_, static_cast<std::size_t>(position_ - 1), 3 * static_cast<std::size_t>(n) + 4);
-    // The reader's own limit on positions.
-    if (comma != std::u16string::npos &&
-        comma + 2 > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) {
-      return std::u16string::npos;
-    }
-    return comma;
+    return fields_.Comma_After(kFieldsPerPoint * static_cast<std::size_t>(n) + kTrailerFields);
   }
 
   // The block's fields, its point count first, up to `last_comma` and with it.
   [[nodiscard]] std::u16string_view Block_Fields(std::size_t last_comma) const {
-    const auto begin = static_cast<std::size_t>(block_start_ - 1);
-    return std::u16string_view(text_).substr(begin, last_comma + 1 - begin);
+    return fields_.text().substr(block_start_, last_comma + 1 - block_start_);
   }
 
   void Take_Block_Text(std::size_t last_comma) {
@@ -330,11 +296,10 @@ class BlockBuilder {
     if (known == nullptr) return nullptr;
     for (const mapengine::Point& p : known->points) series_.Append(p.x, p.y);
     if (keep_block_text_) Take_Block_Text(last_comma);
-    field_ = std::u16string_view(text_).substr(last_comma - known->sign_length, known->sign_length);
-    sign_text_ = field_;
+    fields_.Resume_After(last_comma, known->sign_length);
+    sign_text_ = fields_.field();
     points_ = n;
     degenerate_ = known->degenerate;
-    position_ = static_cast<std::int32_t>(last_comma + 2);
     return known;
   }
 
@@ -367,16 +332,7 @@ class BlockBuilder {
   void Keep(bool keep, bool comma_before = true) {
     if (!keep_block_text_ || !keep) return;
     if (comma_before) block_text_.push_back(u',');
-    block_text_.append(field_);
-  }
-
-  // The form of the whole string, from the first point's first coordinate.
-  void Decide_Form() {
-    const std::int32_t saved = position_;
-    Next();
-    Next();
-    geographic_ = Text_To_Number(field_) < kFormThreshold;
-    position_ = saved;
+    block_text_.append(fields_.field());
   }
 
   void Append_Point(std::u16string_view a, std::u16string_view b) {
@@ -386,33 +342,28 @@ class BlockBuilder {
       const double longitude = Dms_To_Degrees(angle_a_);
       series_.Append(longitude, Dms_To_Degrees(angle_b_));
     } else {
-      // The zone digits are the first two characters of the trimmed second coordinate.
-      const std::u16string_view y = Trim_Blanks(b);
-      const double easting = Text_To_Number(y.size() > 2 ? y.substr(2) : std::u16string_view());
+      const double easting = Easting_Of_Y(b);
       series_.Append(easting, Text_To_Number(a));
     }
   }
 
-  const std::u16string& text_;
+  FieldReader fields_;
   const bool keep_block_text_;
-  std::int32_t position_ = 1;
-  // Views into text_.
-  std::u16string_view field_;
-  std::u16string_view sign_text_;
+  std::u16string_view sign_text_;  // a view into the text
   std::u16string block_text_;
   std::u16string angle_a_;  // the angle decoder's working copies
   std::u16string angle_b_;
   bool geographic_ = false;
-  // The last block built or skipped: where it began, whether wholly past the end, its point
-  // count and whether all its points coincide.
-  std::int32_t block_start_ = 0;
+  // The last block built or skipped: where it began (its offset in the text), whether
+  // wholly past the end, its point count and whether all its points coincide.
+  std::size_t block_start_ = 0;
   bool started_past_end_ = false;
   std::int16_t points_ = 0;
   bool degenerate_ = false;
   mapengine::PointSeries series_;
   mapengine::IdList part_counts_;
   mapengine::IdList new_ids_;
-  BlockMemo* const memo_;  // null outside a request
+  BlockMemo* const memo_;        // null outside a request
   std::size_t most_points_ = 0;  // the longest series built, for handing its buffer back
 };
 
@@ -546,9 +497,9 @@ std::u16string Order_Blocks(const std::u16string& text, Arrangement arrangement,
       records[static_cast<std::size_t>(j - 1)] = records[static_cast<std::size_t>(j - 2)];
       continue;
     }
-    mapengine::Layer layer = j == 1 ? first_layer
-                                    : Create_Block_Layer(Layer_Name(j), mapengine::kPolygonLayer,
-                                                         MAINMENU());
+    mapengine::Layer layer =
+        j == 1 ? first_layer
+               : Create_Block_Layer(Layer_Name(j), mapengine::kPolygonLayer, MAINMENU());
     const mapengine::Feature feature = builder.Build(layer, j == 1);
     BlockRank& record = records[static_cast<std::size_t>(j - 1)];
     if (const std::optional<std::int16_t> sign = builder.Sign()) {
@@ -603,9 +554,9 @@ double Blocks_Area(const std::u16string& text) {
     }
     Unite_With_Itself(first_layer, pending_unions, merge_a, merge_b);
     pending_unions = 0;
-    mapengine::Layer layer = k == 1 ? first_layer
-                                    : Create_Block_Layer(Layer_Name(k), mapengine::kPolygonLayer,
-                                                         MAINMENU());
+    mapengine::Layer layer =
+        k == 1 ? first_layer
+               : Create_Block_Layer(Layer_Name(k), mapengine::kPolygonLayer, MAINMENU());
     const mapengine::Feature feature = builder.Build(layer, k == 1);
     BlockRank& record = records[static_cast<std::size_t>(k - 1)];
     if (const std::optional<std::int16_t> sign = builder.Sign()) {
