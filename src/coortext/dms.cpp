@@ -35,8 +35,8 @@ std::u16string align_point(std::u16string_view text) {
   return aligned;
 }
 
-// Rounds to 15 significant digits (and 18 decimals) by writing the picture and reading it
-// back, as the legacy decoder does.
+// Rounds to 15 significant digits (and 18 decimals): what writing the angle with the picture
+// "###000.000000000000000000" and reading it back gives.
 double round_to_picture(double degrees) {
   // From 0.001 on, 15 significant digits never reach the picture's eighteenth decimal.
   if (std::fabs(degrees) >= 0.001) return Round_To_15_Significant(degrees);
@@ -44,7 +44,8 @@ double round_to_picture(double degrees) {
   return Text_To_Number(std::u16string(text.begin(), text.end()));
 }
 
-// The sum of the parts in the legacy order, the last term divided by 10000 before 3600.
+// The sum of the parts, added from the degrees on, the last term divided by 10000 before
+// 3600: that order fixes the rounding of every angle.
 double Sum_Of_Parts(double degrees, double minutes, std::int16_t seconds,
                     std::int16_t ten_thousandths) {
   const double sum = ((degrees + minutes / 60.0) + static_cast<double>(seconds) / 3600.0) +
@@ -68,9 +69,7 @@ bool Read_Plain_Angle(std::u16string& angle_text, double& degrees_out) {
   }
   if (point < 3) angle_text.insert(0, 3 - point, u' ');
   const std::u16string_view text = angle_text;  // the point now at index 3
-  const auto digit = [&](std::size_t at) -> int {
-    return at < text.size() ? text[at] - u'0' : 0;
-  };
+  const auto digit = [&](std::size_t at) -> int { return at < text.size() ? text[at] - u'0' : 0; };
   int degrees = 0;
   for (std::size_t i = 0; i < 3; ++i) {
     if (text[i] != u' ') degrees = degrees * 10 + (text[i] - u'0');
@@ -91,8 +90,8 @@ double Dms_To_Degrees(std::u16string& angle_text) {
   if (whole >= 1000.0) return whole;  // not an angle text: a plain number
 
   const std::u16string_view trimmed = Trim_Blanks(angle_text);
-  const bool needs_point_moved = (trimmed.size() >= 2 && trimmed[1] == u'.') ||
-                                 (trimmed.size() >= 3 && trimmed[2] == u'.');
+  const bool needs_point_moved =
+      (trimmed.size() >= 2 && trimmed[1] == u'.') || (trimmed.size() >= 3 && trimmed[2] == u'.');
   if (needs_point_moved || trimmed.size() != angle_text.size()) {
     angle_text = align_point(trimmed);
   }

@@ -108,8 +108,7 @@ inline unsigned Comma_Bits_16(const char16_t* p) noexcept {
 }
 #endif
 
-/// Set bits of a 16-bit mask, counted by hand: the portable build has no population-count
-/// instruction, and the library call costs more than these few operations.
+/// The number of set bits of a 16-bit mask.
 inline unsigned Count_Bits_16(unsigned mask) noexcept {
   mask = mask - ((mask >> 1) & 0x5555U);
   mask = (mask & 0x3333U) + ((mask >> 2) & 0x3333U);

@@ -242,9 +242,7 @@ class AsciiNumber {
 
 // mantissa × 10^scale, correctly rounded, when that takes one exact operation: a mantissa
 // below 2^53 and a power of ten up to 1e22 are both exact doubles, so one multiplication or
-// division rounds correctly (Clinger's fast path). False otherwise. (Out-parameters here
-// rather than optionals: an optional came back through memory, and its reload waited on
-// the division.)
+// division rounds correctly (Clinger's fast path). False otherwise.
 inline bool exact_scaled(std::uint64_t mantissa, std::int64_t scale, double& out) noexcept {
   if (mantissa >= (std::uint64_t{1} << 53) || scale < -22 || scale > 22) return false;
   const auto m = static_cast<double>(mantissa);

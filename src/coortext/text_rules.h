@@ -89,8 +89,9 @@ namespace detail {
 /// where this shortcut does not apply (then `out` is unchanged).
 [[nodiscard]] bool Plain_Decimal_Leading_Digits(double value, int count, std::int64_t& out);
 
-/// A 16-bit signed loop counter, as the legacy loops count: stepping past 32767 (also after
-/// the last pass of a loop that ends at 32767) is an overflow error naming `what`.
+/// A 16-bit signed loop counter: every loop over blocks, points and fields counts in 16
+/// bits, so stepping past 32767 (also after the last pass of a loop that ends at 32767) is
+/// an overflow error naming `what`.
 class Counter16 {
  public:
   Counter16(std::int16_t start, std::string_view what) noexcept : value_(start), what_(what) {}

@@ -25,8 +25,7 @@ namespace {
 
 std::string Layer_Name(std::int16_t block_number) { return std::to_string(block_number); }
 
-// Whether two texts hold the same code units (memcmp: the character traits compare UTF-16
-// units one at a time).
+// Whether two texts hold the same code units.
 bool Same_Units(std::u16string_view a, std::u16string_view b) noexcept {
   return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(char16_t)) == 0;
 }

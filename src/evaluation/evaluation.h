@@ -65,8 +65,9 @@ class MeasuringMemoScope {
   bool was_on_;
 };
 
-/// Sorts records lo..hi ascending by area (the legacy recursive quicksort; areas and texts
-/// move, signs stay). Throws Error(Overflow) when lo + hi leaves the 16-bit range.
+/// Sorts records lo..hi ascending by area with a recursive quicksort round the middle
+/// record's area (blocks of equal area end in the order this partitioning leaves; areas and
+/// texts move, signs stay). Throws Error(Overflow) when lo + hi leaves the 16-bit range.
 void Sort_Block_Ranks(std::vector<BlockRank>& records, const std::int16_t& lo,
                       const std::int16_t& hi);
 

@@ -225,7 +225,7 @@ TEST(CountBlocks, SixteenBitCountersAndPositionsOverflowToZero) {
   }
 }
 
-// The counter read field by field, as plainly as the legacy walk, for strings of short
+// The counter read field by field, as plainly as the rules put it, for strings of short
 // fields: the reference for the counter's faster passes over the fields it does not read.
 std::int16_t Reference_Count(const std::u16string& text) {
   std::vector<std::u16string> fields;

@@ -1,4 +1,4 @@
-// Arranging blocks by signed area, and the legacy quicksort.
+// Arranging blocks by signed area, and the quicksort that orders them.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
