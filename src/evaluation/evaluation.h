@@ -1,5 +1,7 @@
 // evaluation/evaluation.h: measuring the blocks of a coordinate string through the engine,
-// and arranging the blocks by signed area.
+// and arranging the blocks by signed area. The measuring rule is in evaluation.cpp (its
+// blocks read by block_builder.h, repeated blocks passed over by repeated_blocks.h), the
+// arranging in ordering.cpp, and what a request remembers in request_memory.h.
 #pragma once
 #include <cstdint>
 #include <string>
