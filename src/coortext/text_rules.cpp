@@ -620,12 +620,6 @@ Counter16& Counter16::operator++() {
   return *this;
 }
 
-Counter16& Counter16::operator--() {
-  if (value_ == std::numeric_limits<std::int16_t>::min()) throw_int16_overflow(what_, -32769);
-  --value_;
-  return *this;
-}
-
 std::int16_t Add_Int16(std::int16_t a, std::int16_t b, std::string_view what) {
   return Narrow_To_Int16(std::int32_t{a} + std::int32_t{b}, what);
 }

@@ -97,7 +97,6 @@ class Counter16 {
  public:
   Counter16(std::int16_t start, std::string_view what) noexcept : value_(start), what_(what) {}
   Counter16& operator++();
-  Counter16& operator--();
   [[nodiscard]] std::int16_t value() const noexcept { return value_; }
   operator std::int16_t() const noexcept { return value_; }  // NOLINT: reads as the count
 

@@ -1,5 +1,7 @@
 // evaluation/evaluation.h: measuring the blocks of a coordinate string through the engine,
-// and arranging the blocks by signed area.
+// and arranging the blocks by signed area. The measuring rule is in evaluation.cpp (its
+// blocks read by block_builder.h, repeated blocks passed over by repeated_blocks.h), the
+// arranging in ordering.cpp, and what a request remembers in request_memory.h.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -65,8 +67,9 @@ class MeasuringMemoScope {
   bool was_on_;
 };
 
-/// Sorts records lo..hi ascending by area (the legacy recursive quicksort; areas and texts
-/// move, signs stay). Throws Error(Overflow) when lo + hi leaves the 16-bit range.
+/// Sorts records lo..hi ascending by area with a recursive quicksort round the middle
+/// record's area (blocks of equal area end in the order this partitioning leaves; areas and
+/// texts move, signs stay). Throws Error(Overflow) when lo + hi leaves the 16-bit range.
 void Sort_Block_Ranks(std::vector<BlockRank>& records, const std::int16_t& lo,
                       const std::int16_t& hi);
 

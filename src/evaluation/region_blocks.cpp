@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "coortext/coor_string.h"
+#include "coortext/field_reader.h"
 #include "coortext/text_rules.h"
 #include "quorvantis/error.h"
 #include "workspace/forms.h"
@@ -13,87 +14,46 @@
 namespace quorvantis {
 namespace {
 
-constexpr double kFormThreshold = 360;  // first coordinates below this are angles
 constexpr std::int32_t kCgcs2000 = 107;
 constexpr std::int32_t kZoneNumberInFrontOfY = 4000;
 constexpr double kZoneFactor = 1000000;  // Y = zone × 1 000 000 + easting
 
-// Walks a coordinate string field by field and tells whether each field was in the text:
-// reads past its end leave the field as it was, and such stale text must not become a point.
-class FieldWalk {
- public:
-  explicit FieldWalk(const std::u16string& text) : text_(text) {}
-
-  bool Next() {
-    const bool present = position_ >= 1 && static_cast<std::size_t>(position_) <= text_.size();
-    position_ = Next_Field(text_, position_, field_);
-    return present;
-  }
-  [[nodiscard]] const std::u16string& field() const { return field_; }
-  [[nodiscard]] std::int32_t position() const { return position_; }
-  void Rewind(std::int32_t position) { position_ = position; }
-
- private:
-  const std::u16string& text_;
-  std::int32_t position_ = 1;
-  std::u16string field_;
-};
-
-// The form of the whole string, from the field after the first block's point count that
-// holds the first coordinate; the position is put back.
-bool Looks_Geographic(FieldWalk& walk) {
-  const std::int32_t saved = walk.position();
-  walk.Next();
-  walk.Next();
-  const bool geographic = Text_To_Number(walk.field()) < kFormThreshold;
-  walk.Rewind(saved);
-  return geographic;
-}
-
-BlockPoint Read_Point(const std::u16string& number, const std::u16string& first,
-                      const std::u16string& second, bool geographic) {
+BlockPoint Read_Point(std::u16string_view number, std::u16string_view first,
+                      std::u16string_view second, bool geographic) {
   BlockPoint point;
   point.number = number;
   if (geographic) {
-    std::u16string longitude = first;
-    std::u16string latitude = second;
+    std::u16string longitude(first);
+    std::u16string latitude(second);
     point.x = Dms_To_Degrees(longitude);
     point.y = Dms_To_Degrees(latitude);
   } else {
-    // Zone digits: the first two characters of the trimmed second coordinate; the easting
-    // is the rest.
-    const std::u16string_view y = Trim_Blanks(second);
-    point.zone = Round_To_Int16(Text_To_Number(y.substr(0, std::min<std::size_t>(2, y.size()))),
-                                "zone number");
-    point.x = Text_To_Number(y.size() > 2 ? y.substr(2) : std::u16string_view());
+    point.zone = Zone_Of_Y(second);
+    point.x = Easting_Of_Y(second);
     point.y = Text_To_Number(first);
   }
   return point;
 }
 
-// One block; answers false when the text ended inside it.
-bool Read_Block(FieldWalk& walk, RegionBlocks& region, bool first_block) {
+// One block; answers false when the text ended inside it. Reads past the end leave the
+// field as it was, and such stale text must not become a point.
+bool Read_Block(FieldReader& walk, RegionBlocks& region, bool first_block) {
   RegionBlock block;
-  if (!walk.Next()) return false;
-  const std::int16_t n = Round_To_Int16(Text_To_Number(walk.field()), "point count");
-  if (first_block) region.geographic = Looks_Geographic(walk);
+  if (!walk.Next_In_Text()) return false;
+  const std::int16_t n = Count_16(walk.field(), "point count");
+  if (first_block) region.geographic = walk.Geographic_Form_Ahead();
   bool complete = true;
   for (Counter16 i(1, "point counter"); complete && i <= n; ++i) {
-    std::u16string number;
-    std::u16string first;
-    complete = walk.Next();
-    number = walk.field();
-    complete = walk.Next() && complete;
-    first = walk.field();
-    complete = walk.Next() && complete;
+    complete = walk.Next_In_Text();
+    const std::u16string_view number = walk.field();
+    complete = walk.Next_In_Text() && complete;
+    const std::u16string_view first = walk.field();
+    complete = walk.Next_In_Text() && complete;
     if (complete)
       block.points.push_back(Read_Point(number, first, walk.field(), region.geographic));
   }
-  for (int t = 0; complete && t < 4; ++t) complete = walk.Next();
-  if (complete) {
-    const std::u16string_view sign = Trim_Blanks(walk.field());
-    if (Is_Numeric_Text(sign)) block.sign = Round_To_Int16(Text_To_Number(sign), "block sign");
-  }
+  for (std::size_t t = 0; complete && t < kTrailerFields; ++t) complete = walk.Next_In_Text();
+  if (complete) block.sign = Block_Sign(walk.field());
   region.blocks.push_back(std::move(block));
   return complete;
 }
@@ -124,9 +84,8 @@ mapengine::Layer Fresh_Layer(const std::string& name, mapengine::CoordMode mode,
 RegionBlocks Read_Region_Blocks(const std::u16string& text) {
   RegionBlocks region;
   if (Trim_Blanks(text).empty()) return region;
-  FieldWalk walk(text);
-  walk.Next();
-  region.block_count = Round_To_Int16(Text_To_Number(walk.field()), "block count");
+  FieldReader walk(text);
+  region.block_count = Count_16(walk.Next(), "block count");
   if (region.block_count < 0) {
     throw Error(ErrorKind::InvalidArgument,
                 "block count " + std::to_string(region.block_count) + " is negative");
@@ -153,9 +112,7 @@ GaussKrugerZone Zone_In_Width(std::int16_t number, double width_deg) {
 }
 
 GaussKrugerZone Zone_Of_Number(std::int16_t number) {
-  if (number <= 23) return Zone_In_Width(number, 6);
-  if (number <= 47) return Zone_In_Width(number, 3);
-  return Zone_In_Width(number, 1.5);
+  return Zone_In_Width(number, Zone_Width_Of(number));
 }
 
 GaussKrugerZone Drawing_Zone(const RegionBlocks& region) {

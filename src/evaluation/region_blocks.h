@@ -1,6 +1,6 @@
 // evaluation/region_blocks.h: the blocks of a coordinate string as points, and the
 // Gauss–Krüger zones they are taken through, for the measurements and pictures that come
-// beside the legacy area (the true area, the region report).
+// beside the region's area as the registry computes it (the true area, the region report).
 #pragma once
 #include <cstdint>
 #include <optional>
@@ -32,7 +32,7 @@ struct RegionBlock {
 
 /// The blocks of a coordinate string, in their order.
 struct RegionBlocks {
-  bool geographic = false;       ///< the first point's first coordinate reads below 360
+  bool geographic = false;       ///< the first point's first coordinate: Is_Geographic_Form
   std::int16_t block_count = 0;  ///< the block count field
   std::vector<RegionBlock> blocks;
 

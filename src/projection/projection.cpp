@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "coortext/coor_string.h"
+#include "coortext/field_reader.h"
 #include "coortext/text_rules.h"
 #include "mapengine/mapengine.h"
 #include "platform/platform.h"
@@ -133,85 +134,30 @@ CoordPair Plane_To_Geo(float zone_width, const CoordPair& point) {
 
 namespace {
 
-constexpr std::u16string_view kNotClosedMessage = u"坐标数据存在不闭合图形!";
-
-// Reads fields in grammar order; the position follows the field reader's rules.
-class FieldCursor {
- public:
-  explicit FieldCursor(const std::u16string& text) : text_(text) {}
-  std::u16string_view Next() {
-    position_ = Next_Field(text_, position_, field_);
-    return field_;
-  }
-  // Passes over `count` fields (count >= 1) that are not looked at, as as many Next() calls
-  // would; at once when another field follows them in the text. The field is then stale
-  // until the next Next(), which is all that reads it.
-  void Skip(std::size_t count) {
-    if (position_ >= 1 && static_cast<std::size_t>(position_) <= text_.size()) {
-      const std::size_t comma =
-          detail::Find_Nth_Comma(text_, static_cast<std::size_t>(position_ - 1), count);
-      if (comma != std::u16string::npos && comma + 2 <= text_.size() &&
-          comma + 2 <= static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) {
-        position_ = static_cast<std::int32_t>(comma + 2);
-        return;
-      }
-    }
-    for (std::size_t k = 0; k < count; ++k) Next();
-  }
-  void Restart() { position_ = 1; }
-  // Past the end of the text: every later read gives the current field again.
-  [[nodiscard]] bool Exhausted() const {
-    return position_ < 1 || static_cast<std::size_t>(position_) > text_.size();
-  }
-
- private:
-  const std::u16string& text_;
-  std::int32_t position_ = 1;
-  std::u16string_view field_;  // a view into text_
-};
-
-std::int32_t Count_Of(std::u16string_view field, std::string_view what) {
-  return Round_To_Int32(Text_To_Number(field), what);
-}
-
-// Zone number: the first two characters of the trimmed second coordinate.
-std::int16_t Zone_Of(std::u16string_view second_coordinate) {
-  const std::u16string_view trimmed = Trim_Blanks(second_coordinate);
-  const auto digit = [&](std::size_t at) {
-    return static_cast<unsigned>(trimmed[at] - u'0');
-  };
-  // Two digits, as every plane Y begins: their number, as the reader would give it.
-  if (trimmed.size() >= 2 && digit(0) < 10U && digit(1) < 10U) {
-    return static_cast<std::int16_t>(digit(0) * 10 + digit(1));
-  }
-  return Round_To_Int16(Text_To_Number(trimmed.substr(0, 2)), "zone number");
-}
-
-float Zone_Width_For(std::int16_t zone) {
-  if (zone <= 23) return 6.0f;
-  if (zone <= 47) return 3.0f;
-  return 1.5f;
+// Counts as normalization reads them: rounded into 32 bits, narrowed where a loop needs 16.
+std::int16_t Count_Narrowed(std::u16string_view field, std::string_view what) {
+  return Narrow_To_Int16(Count_32(field, what), what);
 }
 
 // Scans the points in order; answers the zone of the first point whose zone differs from
 // `first_zone`, or first_zone when all agree.
-std::int16_t First_Differing_Zone(FieldCursor& cursor, std::int16_t blocks, std::int16_t points,
+std::int16_t First_Differing_Zone(FieldReader& cursor, std::int16_t blocks, std::int16_t points,
                                   std::int16_t first_zone) {
   for (Counter16 p(2, "point counter"); p <= points; ++p) {
-    cursor.Skip(2);
-    const std::int16_t zone = Zone_Of(cursor.Next());
+    cursor.Skip(kFieldsPerPoint - 1);
+    const std::int16_t zone = Zone_Of_Y(cursor.Next());
     if (zone != first_zone) return zone;
   }
-  cursor.Skip(4);
+  cursor.Skip(kTrailerFields);
   for (Counter16 b(2, "block counter"); b <= blocks; ++b) {
     const bool past_the_end = cursor.Exhausted();
-    const std::int16_t m = Narrow_To_Int16(Count_Of(cursor.Next(), "point count"), "point count");
+    const std::int16_t m = Count_Narrowed(cursor.Next(), "point count");
     for (Counter16 p(1, "point counter"); p <= m; ++p) {
-      cursor.Skip(2);
-      const std::int16_t zone = Zone_Of(cursor.Next());
+      cursor.Skip(kFieldsPerPoint - 1);
+      const std::int16_t zone = Zone_Of_Y(cursor.Next());
       if (zone != first_zone) return zone;
     }
-    cursor.Skip(4);
+    cursor.Skip(kTrailerFields);
     // A block read wholly past the end reads as every later one: go straight to the last
     // (the counter still overflows after it, as the full walk's would).
     if (past_the_end) b = Counter16(blocks, "block counter");
@@ -230,20 +176,18 @@ void Append_Ascii(std::u16string& out, std::string_view text) {
 }
 
 std::u16string Rebuild(const std::u16string& text, float zone_width, float shift) {
-  FieldCursor cursor(text);
+  FieldReader cursor(text);
   std::u16string out;
   out.reserve(text.size() + text.size() / 4);
   const std::u16string_view block_field = cursor.Next();
   Append_Field(out, block_field);
-  const std::int16_t blocks =
-      Narrow_To_Int16(Count_Of(block_field, "block count"), "block count");
+  const std::int16_t blocks = Count_Narrowed(block_field, "block count");
   for (Counter16 b(1, "block counter"); b <= blocks; ++b) {
     const bool past_the_end = cursor.Exhausted();
     const std::size_t block_start = out.size();
     const std::u16string_view count_field = cursor.Next();
     Append_Field(out, count_field);
-    const std::int16_t points =
-        Narrow_To_Int16(Count_Of(count_field, "point count"), "point count");
+    const std::int16_t points = Count_Narrowed(count_field, "point count");
     for (Counter16 p(1, "point counter"); p <= points; ++p) {
       Append_Field(out, cursor.Next());
       CoordPair plane;
@@ -255,7 +199,7 @@ std::u16string Rebuild(const std::u16string& text, float zone_width, float shift
       Append_Ascii(out, Format_Picture(moved.first, "0.00"));
       Append_Ascii(out, Format_Picture(moved.second, "0.00"));
     }
-    for (int t = 0; t < 4; ++t) Append_Field(out, cursor.Next());
+    for (std::size_t t = 0; t < kTrailerFields; ++t) Append_Field(out, cursor.Next());
     if (past_the_end && b < blocks) {
       // Every later block reads the same field throughout, so it is written the same.
       const std::u16string block = out.substr(block_start);
@@ -274,27 +218,25 @@ std::u16string Normalize_Coor_Str(const std::u16string& coor_str) {
   std::int16_t& geo_input_flag = Module_State().GeoInputFlag;
   geo_input_flag = 0;
 
-  FieldCursor cursor(coor_str);
+  FieldReader cursor(coor_str);
   cursor.Next();  // block count, not needed to classify
-  if (Count_Of(cursor.Next(), "point count") < 3) {
+  if (Count_32(cursor.Next(), "point count") < kFewestPointsOfAFigure) {
     Show_Message(std::u16string(kNotClosedMessage));
     return u"";
   }
   cursor.Next();  // point number
-  if (Text_To_Number(cursor.Next()) < 360) {
+  if (Is_Geographic_Form(cursor.Next())) {
     geo_input_flag = 1;
     return u"1";
   }
 
   cursor.Restart();
-  const std::int16_t blocks =
-      Narrow_To_Int16(Count_Of(cursor.Next(), "block count"), "block count");
-  const std::int16_t points =
-      Narrow_To_Int16(Count_Of(cursor.Next(), "point count"), "point count");
+  const std::int16_t blocks = Count_Narrowed(cursor.Next(), "block count");
+  const std::int16_t points = Count_Narrowed(cursor.Next(), "point count");
   cursor.Next();
   cursor.Next();
-  const std::int16_t first_zone = Zone_Of(cursor.Next());
-  const float zone_width = Zone_Width_For(first_zone);
+  const std::int16_t first_zone = Zone_Of_Y(cursor.Next());
+  const auto zone_width = static_cast<float>(Zone_Width_Of(first_zone));
   const std::int16_t other_zone = First_Differing_Zone(cursor, blocks, points, first_zone);
   if (other_zone == first_zone) return u"1";
   const float shift = other_zone > first_zone ? 0.25f : -0.25f;

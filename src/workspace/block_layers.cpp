@@ -22,7 +22,7 @@ std::string_view Trim_Spaces(std::string_view text) {
 
 }  // namespace
 
-bool Set_Layer_Mode(const std::int16_t& flag) {
+void Set_Layer_Mode(const std::int16_t& flag) {
   ModuleState& state = Module_State();
   if (flag == 0) {
     state.LayerCoordMode = 0;
@@ -31,10 +31,9 @@ bool Set_Layer_Mode(const std::int16_t& flag) {
     state.LayerCoordMode = 1;
     state.LayerScale = kGeographicScale;
   }
-  return true;
 }
 
-bool Set_Layer_Mode_For_Form(const HiddenForm& form) {
+void Set_Layer_Mode_For_Form(const HiddenForm& form) {
   ModuleState& state = Module_State();
   if (Is_Map_Form(form)) {
     state.LayerCoordMode = 1;
@@ -43,7 +42,6 @@ bool Set_Layer_Mode_For_Form(const HiddenForm& form) {
     state.LayerCoordMode = 0;
     state.LayerScale = kPlaneScale;
   }
-  return true;
 }
 
 namespace {
@@ -110,11 +108,10 @@ mapengine::Layer Refresh_Then_Create_Block_Layer(const std::string& name) {
   return Create_Block_Layer(name, mapengine::kPolygonLayer, MAINMENU());
 }
 
-std::int16_t Refresh_Map_Layer(const std::string& name) {
+void Refresh_Map_Layer(const std::string& name) {
   MapForm& form = frmMap();
   Keep_Map_View_Across(name, form,
                        [&] { Create_Block_Layer(name, mapengine::kPolygonLayer, form); });
-  return 0;
 }
 
 }  // namespace quorvantis

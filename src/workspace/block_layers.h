@@ -11,12 +11,11 @@
 namespace quorvantis {
 
 /// flag 0: mode 0 (plane) and scale 10000; flag 1: mode 1 (geographic) and scale
-/// 1000000000; any other flag leaves both as they are. Answers true.
-bool Set_Layer_Mode(const std::int16_t& flag);
+/// 1000000000; any other flag leaves both as they are.
+void Set_Layer_Mode(const std::int16_t& flag);
 
 /// frmMap (by name, exact): mode 1 and scale 1000000000; any other form: mode 0 and 10000.
-/// Answers true.
-bool Set_Layer_Mode_For_Form(const HiddenForm& form);
+void Set_Layer_Mode_For_Form(const HiddenForm& form);
 
 /// Re-creates the layer `name` of kind `kind` in MAINMENU's spatial database and registers
 /// it in `form`'s map: the map entry and the layer are dropped when present, the layer is
@@ -28,8 +27,8 @@ mapengine::Layer Create_Block_Layer(const std::string& name, std::int32_t kind, 
 
 /// Re-creates layer `name` for frmMap's map (loading frmMap on first use) and puts its view
 /// back at the position it had, with the same style object. Throws when the map shows no
-/// such layer, or its position does not fit 16 bits. Answers 0.
-std::int16_t Refresh_Map_Layer(const std::string& name);
+/// such layer, or its position does not fit 16 bits.
+void Refresh_Map_Layer(const std::string& name);
 
 /// Refresh_Map_Layer(name) and then Create_Block_Layer(name, kPolygonLayer, MAINMENU()),
 /// answering the second's layer: the same working set, messages and errors, without making

@@ -15,7 +15,6 @@ class HiddenForm {
   virtual ~HiddenForm() = default;
   /// "MAINMENU" or "frmMap".
   [[nodiscard]] virtual std::string_view Name() const noexcept = 0;
-  [[nodiscard]] virtual std::string_view Caption() const noexcept = 0;
   /// The map control of that member name ("rCompoundMap" on MAINMENU, "oCompoundMap" on
   /// frmMap); throws Error(Engine) naming the form and member when it has no such control.
   [[nodiscard]] virtual mapengine::CompoundMap& MapControl(std::string_view member) = 0;
@@ -25,30 +24,20 @@ class HiddenForm {
 class MainMenuForm final : public HiddenForm {
  public:
   [[nodiscard]] std::string_view Name() const noexcept override { return "MAINMENU"; }
-  [[nodiscard]] std::string_view Caption() const noexcept override { return "Form1"; }
   mapengine::CompoundMap& MapControl(std::string_view member) override;
 
   mapengine::Database oSpaDB;
   mapengine::CompoundMap rCompoundMap;
 };
 
-/// A common dialog control that nothing uses; present because the form carries it.
-struct CommonDialog {};
-
 /// frmMap: the second map, into which block layers are re-created. Its load handler
 /// attaches the open database and opens the stored map "矿业权图".
 class MapForm final : public HiddenForm {
  public:
   [[nodiscard]] std::string_view Name() const noexcept override { return "frmMap"; }
-  [[nodiscard]] std::string_view Caption() const noexcept override {
-    return "矿业权申请登记图";
-  }
-  [[nodiscard]] static std::string_view FontName() noexcept { return "宋体"; }
-  static constexpr int kFontPoints = 9;
   mapengine::CompoundMap& MapControl(std::string_view member) override;
 
   mapengine::CompoundMap oCompoundMap;
-  CommonDialog oDialog;
 };
 
 /// The stored map that frmMap opens.

@@ -405,10 +405,6 @@ TEST(Counter16, SteppingPastTheSixteenBitRangeIsAnOverflow) {
     EXPECT_EQ(e.kind(), ErrorKind::Overflow);
     EXPECT_NE(std::string(e.what()).find("point index"), std::string::npos) << e.what();
   }
-  Counter16 down(-32767, "block index");
-  --down;
-  EXPECT_EQ(down.value(), -32768);
-  EXPECT_EQ(thrown_kind([&] { --down; }), ErrorKind::Overflow);
 }
 
 TEST(Counter16, ALoopEndingAt32767OverflowsAfterItsLastPass) {
