@@ -30,8 +30,9 @@ int main(int argc, char** argv) {
   area_cmd->add_flag("--stats", area.stats,
                      "end-of-run summary on standard error (regions, failures, time, median)");
   area_cmd->add_flag("--true-area", area.true_area,
-                     "add the area on the CGCS2000 ellipsoid: \"legacy_km2 true_km2\" per line; "
-                     "JSON adds true_area_km2, difference_m2 and difference_ppm");
+                     "add the area on the CGCS2000 ellipsoid: per line the region's area as the "
+                     "registry computes it, then its area on the ellipsoid (km²); JSON adds "
+                     "true_area_km2, difference_m2 and difference_ppm");
 
   std::string init_dir;
   bool replace = false;

@@ -303,9 +303,9 @@ std::vector<std::string> Caption_Lines(const Region& region, const PictureOption
     if (!block.closed) ++not_closed;
   }
   const std::size_t blocks = region.blocks.size();
-  std::string areas = "legacy area " + Number_Text(region.legacy_km2, 10) + " km²  ·  true area " +
-                      Number_Text(region.true_km2, 10) + " km²  ·  " + std::to_string(blocks) +
-                      (blocks == 1 ? " block" : " blocks");
+  std::string areas = "area (registry) " + Number_Text(region.legacy_km2, 10) +
+                      " km²  ·  area on the ellipsoid " + Number_Text(region.true_km2, 10) +
+                      " km²  ·  " + std::to_string(blocks) + (blocks == 1 ? " block" : " blocks");
   if (excluded > 0) areas += ", " + std::to_string(excluded) + " excluded";
   if (not_closed > 0) areas += ", " + std::to_string(not_closed) + " not closed";
   std::string plane =
