@@ -1,7 +1,9 @@
 // quorvantis/batch.h: many coordinate strings measured on worker threads, the results handed
 // out in input order.
 //
-//   quorvantis::BatchRunner runner({.threads = 4});
+//   quorvantis::BatchOptions options;
+//   options.threads = 4;
+//   quorvantis::BatchRunner runner(std::move(options));
 //   std::vector<double> km2;
 //   runner.start(std::vector<std::string>{line1, line2},  // UTF-8 lines
 //                [&](quorvantis::BatchResult&& result) { km2.push_back(result.km2.value_or(-1));

@@ -14,11 +14,6 @@
 #include "platform/platform.h"
 
 namespace quorvantis {
-namespace {
-
-using Clock = std::chrono::steady_clock;
-
-}  // namespace
 
 struct BatchState {
   explicit BatchState(BatchOptions batch_options) : options(std::move(batch_options)) {}
@@ -41,12 +36,11 @@ struct BatchState {
   std::atomic<std::size_t> first_failed{0};
   std::atomic<bool> abandoned{false};
 
-  // Handing out: results [frontier, …) that are ready go to the sink, by one thread at a
-  // time (the one holding `handing`), the lock released while the sink runs.
-  std::mutex order_mutex;
-  std::vector<char> ready;
-  std::size_t frontier = 0;
-  bool handing = false;
+  // Handing out: the results from `frontier` on that are ready go to the sink, by one
+  // thread at a time, the one holding `handing`.
+  std::unique_ptr<std::atomic<bool>[]> ready;
+  std::atomic<bool> handing{false};
+  std::size_t frontier = 0;  // touched only by the thread holding `handing`
 
   // The pool: a new portion raises `generation`; each worker counts itself in `done` when it
   // finds no more lines to take.
@@ -63,7 +57,7 @@ struct BatchState {
 
 namespace {
 
-using State = BatchState;
+using Clock = std::chrono::steady_clock;
 
 // The line a thread is computing, for the messages shown meanwhile.
 struct LineTap {
@@ -93,7 +87,7 @@ class TapInstalled {
   MessageTap previous_;
 };
 
-void Measure(State& state, areaclass& area, std::size_t i, BatchResult& result) {
+void Measure(BatchState& state, areaclass& area, std::size_t i, BatchResult& result) {
   if (state.utf8) {
     std::u16string coor_str = from_utf8(state.utf8_lines[i]);
     const double km2 = area.Area_Calculate_CK(coor_str);
@@ -107,28 +101,27 @@ void Measure(State& state, areaclass& area, std::size_t i, BatchResult& result) 
   }
 }
 
-// Marks line `i` ready and, unless another thread is at it, hands on every result from the
-// frontier that is ready; with stop_at_failure, none after the first failure.
-void Hand_Out(State& state, std::size_t i) {
-  std::unique_lock lock(state.order_mutex);
-  state.ready[i] = 1;
-  if (state.handing) return;
-  state.handing = true;
-  for (;;) {
-    const std::size_t from = state.frontier;
-    const std::size_t last = state.first_failed.load();  // the failure itself is handed on
-    std::size_t to = from;
-    while (to < state.count && to <= last && state.ready[to] != 0) ++to;
-    if (to == from) break;
-    lock.unlock();
-    for (std::size_t k = from; k < to; ++k) state.sink(std::move(state.results[k]));
-    lock.lock();
-    state.frontier = to;
-  }
-  state.handing = false;
+// Whether the result at `k` is ready to be handed on: with stop_at_failure, none after the
+// first failure is (the failing line notes itself before it is marked ready).
+bool Can_Hand_On(const BatchState& state, std::size_t k) {
+  return k < state.count && state.ready[k].load() && k <= state.first_failed.load();
 }
 
-void Compute_Line(State& state, areaclass& area, LineTap& tap, std::size_t i) {
+// Marks line `i` ready and, unless another thread is at it, hands on every result from the
+// frontier that is ready. A thread that finds the hand-out taken leaves its line to the
+// holder, who looks once more after letting go.
+void Hand_Out(BatchState& state, std::size_t i) {
+  state.ready[i].store(true);
+  std::size_t k = 0;
+  do {
+    if (state.handing.exchange(true)) return;
+    for (k = state.frontier; Can_Hand_On(state, k); ++k) state.sink(std::move(state.results[k]));
+    state.frontier = k;
+    state.handing.store(false);
+  } while (Can_Hand_On(state, k));
+}
+
+void Compute_Line(BatchState& state, areaclass& area, LineTap& tap, std::size_t i) {
   BatchResult& result = state.results[i];
   result.index = state.first_index + i;
   tap.result = &result;
@@ -154,7 +147,7 @@ void Compute_Line(State& state, areaclass& area, LineTap& tap, std::size_t i) {
 
 // Takes and computes lines until none is left, the portion is abandoned, or `keep_going`
 // answers false (which abandons it).
-void Compute_Lines(State& state, areaclass& area, LineTap& tap,
+void Compute_Lines(BatchState& state, areaclass& area, LineTap& tap,
                    const std::function<bool()>& keep_going) {
   for (;;) {
     if (state.abandoned.load()) return;
@@ -170,7 +163,7 @@ void Compute_Lines(State& state, areaclass& area, LineTap& tap,
   }
 }
 
-void Work(State& state) {
+void Work(BatchState& state) {
   std::optional<areaclass> area;
   try {
     area.emplace();
@@ -199,7 +192,7 @@ void Work(State& state) {
   }
 }
 
-void Stop_Workers(State& state) {
+void Stop_Workers(BatchState& state) {
   {
     const std::lock_guard lock(state.mutex);
     state.stop = true;
@@ -213,7 +206,7 @@ void Stop_Workers(State& state) {
 
 BatchRunner::BatchRunner(BatchOptions options)
     : state_(std::make_unique<BatchState>(std::move(options))) {
-  State& state = *state_;
+  BatchState& state = *state_;
   try {
     state.workers.reserve(state.options.threads);
     for (unsigned i = 0; i < state.options.threads; ++i) {
@@ -229,14 +222,13 @@ BatchRunner::~BatchRunner() { Stop_Workers(*state_); }
 
 namespace {
 
-void Begin_Portion(State& state, std::size_t count, BatchSink sink) {
+void Begin_Portion(BatchState& state, std::size_t count, BatchSink sink) {
   state.count = count;
   state.first_index = state.next_first_index;
   state.next_first_index += count;
   state.results.assign(count, BatchResult{});
-  state.ready.assign(count, 0);
+  state.ready = std::make_unique<std::atomic<bool>[]>(count);
   state.frontier = 0;
-  state.handing = false;
   state.sink = std::move(sink);
   state.next = 0;
   state.first_failed = count;
@@ -250,7 +242,7 @@ void Begin_Portion(State& state, std::size_t count, BatchSink sink) {
   state.wake.notify_all();
 }
 
-void Require_Collected(const State& state) {
+void Require_Collected(const BatchState& state) {
   if (state.outstanding) {
     throw Error(ErrorKind::InvalidArgument,
                 "a batch runner was given lines before the lines started before were collected");
@@ -260,7 +252,7 @@ void Require_Collected(const State& state) {
 }  // namespace
 
 void BatchRunner::start(std::vector<std::string> lines, BatchSink sink) {
-  State& state = *state_;
+  BatchState& state = *state_;
   Require_Collected(state);
   state.utf8 = true;
   state.utf16_lines.clear();
@@ -269,7 +261,7 @@ void BatchRunner::start(std::vector<std::string> lines, BatchSink sink) {
 }
 
 void BatchRunner::start(std::vector<std::u16string> lines, BatchSink sink) {
-  State& state = *state_;
+  BatchState& state = *state_;
   Require_Collected(state);
   state.utf8 = false;
   state.utf8_lines.clear();
@@ -278,7 +270,7 @@ void BatchRunner::start(std::vector<std::u16string> lines, BatchSink sink) {
 }
 
 void BatchRunner::finish(areaclass* helper, const std::function<bool()>& keep_going) {
-  State& state = *state_;
+  BatchState& state = *state_;
   if (!state.outstanding) return;
   if (helper == nullptr && state.workers.empty()) {
     throw Error(ErrorKind::InvalidArgument,
