@@ -5,9 +5,8 @@
 //   options.threads = 4;
 //   quorvantis::BatchRunner runner(std::move(options));
 //   std::vector<double> km2;
-//   runner.start(std::vector<std::string>{line1, line2},  // UTF-8 lines
-//                [&](quorvantis::BatchResult&& result) { km2.push_back(result.km2.value_or(-1));
-//                });
+//   runner.start(std::vector<std::string>{line1, line2},  // UTF-8
+//                [&](quorvantis::BatchResult&& r) { km2.push_back(r.km2.value_or(-1)); });
 //   runner.finish();  // km2 holds line1's area, then line2's
 #pragma once
 #include <cstddef>
