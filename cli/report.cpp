@@ -10,7 +10,6 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
-#include <iostream>
 #include <limits>
 #include <memory>
 #include <numbers>
@@ -304,9 +303,9 @@ std::vector<std::string> Caption_Lines(const Region& region, const PictureOption
     if (!block.closed) ++not_closed;
   }
   const std::size_t blocks = region.blocks.size();
-  std::string areas = "legacy area " + Number_Text(region.registry_km2, 10) + " km²  ·  true area " +
-                      Number_Text(region.true_km2, 10) + " km²  ·  " + std::to_string(blocks) +
-                      (blocks == 1 ? " block" : " blocks");
+  std::string areas = "area (registry) " + Number_Text(region.registry_km2, 10) +
+                      " km²  ·  area on the ellipsoid " + Number_Text(region.true_km2, 10) +
+                      " km²  ·  " + std::to_string(blocks) + (blocks == 1 ? " block" : " blocks");
   if (excluded > 0) areas += ", " + std::to_string(excluded) + " excluded";
   if (not_closed > 0) areas += ", " + std::to_string(not_closed) + " not closed";
   std::string plane =
@@ -449,40 +448,6 @@ void Write_Picture(const Region& region, const std::string& path, PictureFormat 
   }
   Finish(surface.get());
   Check(cairo_surface_status(surface.get()), path);
-}
-
-int Run_Report(const ReportOptions& options) {
-  const std::optional<PictureFormat> format = Picture_Format_For(options.output);
-  if (!format) {
-    std::cerr << "quorvantis report: " << options.output
-              << ": the extension must be .svg, .png or .pdf\n";
-    return 2;
-  }
-  std::string input = options.input;
-  if (input == "-" && !std::getline(std::cin, input)) {
-    std::cerr << "quorvantis report: no coordinate string on standard input\n";
-    return 2;
-  }
-  if (!input.empty() && input.back() == '\r') input.pop_back();
-  quorvantis::set_message_handler([](const std::u16string& message) {
-    std::cerr << "quorvantis report: warning: " << quorvantis::to_utf8(message) << '\n';
-  });
-  Region region;
-  try {
-    quorvantis::areaclass service;
-    region = quorvantis::describe_region(service, quorvantis::from_utf8(input));
-  } catch (const std::exception& e) {
-    std::cerr << "quorvantis report: error: " << e.what() << '\n';
-    return 1;
-  }
-  try {
-    Write_Picture(region, options.output, *format, options.picture);
-  } catch (const std::exception& e) {
-    std::cerr << "quorvantis report: " << e.what() << '\n';
-    return 2;
-  }
-  std::cout << options.output << '\n';
-  return 0;
 }
 
 }  // namespace qvcli

@@ -7,13 +7,11 @@
 #include <pybind11/stl.h>
 
 #include <algorithm>
-#include <atomic>
 #include <bit>
 #include <cstddef>
 #include <cstring>
 #include <exception>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,6 +20,7 @@
 #include <vector>
 
 #include "quorvantis/areaclass.h"
+#include "quorvantis/batch.h"
 #include "quorvantis/error.h"
 
 namespace py = pybind11;
@@ -163,93 +162,10 @@ py::object Set_Message_Handler(const py::object& handler) {
 
 // ---- batches ---------------------------------------------------------------------------
 
-struct BatchOutcome {
-  std::optional<std::size_t> failed_index;  // the lowest index whose computation failed
-  std::exception_ptr failure;
-  bool interrupted = false;  // a signal handler raised (KeyboardInterrupt)
-};
-
 // True when a signal handler raised; only the main thread sees signals. Takes the GIL.
 bool Signal_Raised() {
   py::gil_scoped_acquire gil;
   return PyErr_CheckSignals() != 0;
-}
-
-// Computes every item into `km2` on `workers` threads: the calling thread with its own
-// areaclass, and workers - 1 threads with one areaclass (and so one workspace) each. Items
-// are handed out in input order and, after a failure, no later item is started: every item
-// before the first failing one is computed, and the failure reported is the one at the
-// lowest index. Called without the GIL.
-BatchOutcome Run_Batch(std::vector<std::u16string>& items, std::vector<double>& km2,
-                       unsigned workers) {
-  const std::size_t count = items.size();
-  std::vector<std::exception_ptr> errors(count);
-  std::atomic<std::size_t> next{0};
-  std::atomic<std::size_t> first_failed{count};
-  std::atomic<bool> abandoned{false};
-  std::mutex worker_error_mutex;
-  std::exception_ptr worker_error;  // a worker that could not start its areaclass
-
-  auto note_failure = [&](std::size_t index) {
-    std::size_t seen = first_failed.load();
-    while (index < seen && !first_failed.compare_exchange_weak(seen, index)) {
-    }
-  };
-  // Signals are checked every this many items on the calling thread.
-  constexpr std::size_t kSignalCheckInterval = 64;
-  bool interrupted = false;
-  auto run = [&](quorvantis::areaclass& area, bool check_signals) {
-    std::size_t done = 0;
-    for (;;) {
-      if (abandoned.load()) return;
-      const std::size_t index = next.fetch_add(1);
-      if (index >= count || index > first_failed.load()) return;
-      try {
-        km2[index] = area.Area_Calculate_CK(items[index]);
-      } catch (...) {
-        errors[index] = std::current_exception();
-        note_failure(index);
-      }
-      if (check_signals && ++done % kSignalCheckInterval == 0 && Signal_Raised()) {
-        interrupted = true;
-        abandoned = true;
-        return;
-      }
-    }
-  };
-
-  std::vector<std::thread> threads;
-  auto join_all = [&] {
-    for (std::thread& thread : threads) thread.join();
-  };
-  try {
-    threads.reserve(workers - 1);
-    for (unsigned i = 1; i < workers; ++i) {
-      threads.emplace_back([&] {
-        try {
-          quorvantis::areaclass area;
-          run(area, false);
-        } catch (...) {
-          const std::lock_guard lock(worker_error_mutex);
-          if (!worker_error) worker_error = std::current_exception();
-          abandoned = true;
-        }
-      });
-    }
-    run(Thread_Area(), true);
-  } catch (...) {  // a thread could not be started, or the calling thread's areaclass failed
-    abandoned = true;
-    join_all();
-    throw;
-  }
-  join_all();
-
-  if (interrupted) return {std::nullopt, nullptr, true};
-  if (worker_error) std::rethrow_exception(worker_error);
-  if (const std::size_t index = first_failed.load(); index < count) {
-    return {index, errors[index], false};
-  }
-  return {};
 }
 
 unsigned Worker_Count(std::optional<long long> jobs, std::size_t items) {
@@ -281,18 +197,46 @@ py::list Areas(const py::object& strings, std::optional<long long> jobs) {
   }
   const unsigned workers = Worker_Count(jobs, items.size());
 
-  std::vector<double> km2(items.size());
-  BatchOutcome outcome;
+  // The calling thread computes with its own areaclass beside workers - 1 threads with one
+  // each. After a failure no later string is started, and the failure handed on is the one
+  // at the lowest index, every string before it computed.
+  std::vector<double> km2;
+  km2.reserve(items.size());
+  std::optional<std::size_t> failed_index;
+  std::exception_ptr failure;
+  bool interrupted = false;  // a signal handler raised (KeyboardInterrupt)
   if (!items.empty()) {
     const py::gil_scoped_release nogil;
-    outcome = Run_Batch(items, km2, workers);
-  }
-  if (outcome.interrupted) throw py::error_already_set();
-  if (outcome.failed_index) {
+    quorvantis::BatchOptions options;
+    options.threads = workers - 1;
+    options.stop_at_failure = true;
+    quorvantis::BatchRunner runner(std::move(options));
+    runner.start(std::move(items), [&](quorvantis::BatchResult&& result) {
+      if (result.failure) {
+        failed_index = result.index;
+        failure = result.failure;
+      } else {
+        km2.push_back(*result.km2);
+      }
+    });
+    // Signals are checked every this many strings the calling thread computes.
+    constexpr std::size_t kSignalCheckInterval = 64;
+    std::size_t done = 0;
     try {
-      std::rethrow_exception(outcome.failure);
+      runner.finish(&Thread_Area(), [&] {
+        if (++done % kSignalCheckInterval == 0 && Signal_Raised()) interrupted = true;
+        return !interrupted;
+      });
+    } catch (...) {  // a worker could not create its areaclass
+      if (!interrupted) throw;
+    }
+  }
+  if (interrupted) throw py::error_already_set();
+  if (failed_index) {
+    try {
+      std::rethrow_exception(failure);
     } catch (const quorvantis::Error& e) {
-      Set_Python_Error(e, outcome.failed_index);
+      Set_Python_Error(e, failed_index);
       throw py::error_already_set();
     }
   }

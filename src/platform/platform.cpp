@@ -138,12 +138,20 @@ std::shared_ptr<HeldDatabase> Open_Held_Database(const std::string& path) {
 
 namespace {
 thread_local std::uint64_t t_messages_shown = 0;
+thread_local MessageTap t_message_tap;
 }  // namespace
 
 std::uint64_t Messages_Shown_On_This_Thread() noexcept { return t_messages_shown; }
 
+MessageTap Set_Message_Tap_On_This_Thread(MessageTap tap) noexcept {
+  const MessageTap previous = t_message_tap;
+  t_message_tap = tap;
+  return previous;
+}
+
 void Show_Message(const std::u16string& message) {
   ++t_messages_shown;
+  if (t_message_tap.take != nullptr && t_message_tap.take(t_message_tap.context, message)) return;
   MessageHandler handler;
   {
     std::lock_guard lock(g_handler_mutex);

@@ -44,4 +44,15 @@ void Show_Message(const std::u16string& message);
 /// How many messages this thread has shown so far.
 [[nodiscard]] std::uint64_t Messages_Shown_On_This_Thread() noexcept;
 
+/// Sees each message this thread shows before the process-wide handler does; answering true
+/// takes the message, and the handler is not called. The batch runner keeps each line's
+/// messages with its result this way.
+struct MessageTap {
+  bool (*take)(void* context, const std::u16string& message) = nullptr;
+  void* context = nullptr;
+};
+
+/// Sets this thread's tap (an empty one removes it) and answers the one it replaces.
+MessageTap Set_Message_Tap_On_This_Thread(MessageTap tap) noexcept;
+
 }  // namespace quorvantis

@@ -1,0 +1,22 @@
+// cli/area_command.h: `quorvantis area` — the area of each coordinate string.
+#pragma once
+#include <string>
+#include <vector>
+
+namespace qvcli {
+
+/// What `quorvantis area` was given.
+struct AreaOptions {
+  std::vector<std::string> inputs;  ///< coordinate strings, or "-" for standard input
+  std::string file;                 ///< one coordinate string per line; "-": standard input
+  unsigned jobs = 1;                ///< worker threads
+  bool json = false;
+  bool stats = false;
+  bool true_area = false;
+};
+
+/// Runs `quorvantis area`: one output line per input line, in input order; answers the exit
+/// status (0 every line measured, 1 some line failed, 2 the file cannot be opened).
+int Run_Area(const AreaOptions& options);
+
+}  // namespace qvcli
