@@ -12,13 +12,13 @@
 //                      u"3,3401000.00,38501000.00,4,3401000.00,38500000.00,0,0,0,1,";
 //   double km2 = area.Area_Calculate_CK(s);  // 1.0
 #pragma once
-#include <functional>
 #include <string>
 #include <string_view>
 #include <thread>
 
 #include "quorvantis/error.h"
 #include "quorvantis/export.h"
+#include "quorvantis/message_handler.h"
 
 namespace quorvantis {
 
@@ -82,15 +82,6 @@ QV_API std::string to_utf8(std::u16string_view text);
 
 /// The directory whose AREAXDB.XDB objects created on this thread use.
 QV_API std::string workspace_directory();
-
-/// Receives the one message the library shows, "坐标数据存在不闭合图形!" (the coordinate
-/// data hold a figure that is not closed). Called on the thread of the request; the request
-/// goes on when the handler returns.
-using MessageHandler = std::function<void(const std::u16string& message)>;
-
-/// Sets the process-wide message handler and answers the previous one. An empty handler
-/// restores the default, which writes the message as one line to standard error.
-QV_API MessageHandler set_message_handler(MessageHandler handler);
 
 /// The library's version, "MAJOR.MINOR.PATCH".
 QV_API const char* version() noexcept;

@@ -1,6 +1,8 @@
 // platform/platform.cpp: POSIX and Windows forms of the platform services.
 #include "platform/platform.h"
 
+#include <sqlite3.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -8,9 +10,8 @@
 #include <filesystem>
 #include <mutex>
 
-#include <sqlite3.h>
-
 #include "coortext/utf.h"
+#include "quorvantis/error.h"
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -25,9 +26,9 @@ namespace {
 #if defined(_WIN32)
 std::string Module_Path() {
   HMODULE module = nullptr;
-  if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
-                              GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                          reinterpret_cast<LPCWSTR>(&Module_Path), &module)) {
+  if (!GetModuleHandleExW(
+          GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+          reinterpret_cast<LPCWSTR>(&Module_Path), &module)) {
     throw Error(ErrorKind::Engine, "cannot find the library's own module");
   }
   std::wstring buffer(MAX_PATH, L'\0');
@@ -69,7 +70,8 @@ class SqliteHeldDatabase final : public HeldDatabase {
     const int rc = sqlite3_open_v2(path.c_str(), &connection_,
                                    SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
     if (rc != SQLITE_OK) {
-      std::string reason = connection_ != nullptr ? sqlite3_errmsg(connection_) : sqlite3_errstr(rc);
+      std::string reason =
+          connection_ != nullptr ? sqlite3_errmsg(connection_) : sqlite3_errstr(rc);
       sqlite3_close(connection_);
       connection_ = nullptr;
       throw Error(ErrorKind::Engine, "cannot open the attribute database " + path + ": " + reason);

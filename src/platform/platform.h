@@ -1,12 +1,12 @@
 // platform/platform.h: the few operating-system services the system needs — the library's
 // own directory, file deletion, the held attribute database and the message box.
 #pragma once
-#include <memory>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
-#include "quorvantis/areaclass.h"
+#include "quorvantis/message_handler.h"
 
 namespace quorvantis {
 

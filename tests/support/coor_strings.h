@@ -40,10 +40,11 @@ inline std::string Coor_Str(const std::vector<PlaneBlock>& blocks, std::string c
 }
 
 // An axis-aligned rectangle with its south-west corner at (x, easting).
-inline PlaneBlock Rectangle(double x, double easting, double dx, double de,
-                            std::string sign = "1", int zone = 38) {
+inline PlaneBlock Rectangle(double x, double easting, double dx, double de, std::string sign = "1",
+                            int zone = 38) {
   return {{{x, easting}, {x, easting + de}, {x + dx, easting + de}, {x + dx, easting}},
-          std::move(sign), zone};
+          std::move(sign),
+          zone};
 }
 
 }  // namespace quorvantis::testing

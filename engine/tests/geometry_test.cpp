@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <sstream>
 
-#include "engine/engine_fixture.h"
+#include "engine_fixture.h"
 #include "mapengine/options.h"
 
 namespace {

@@ -2,7 +2,7 @@
 #include <latch>
 #include <thread>
 
-#include "engine/engine_fixture.h"
+#include "engine_fixture.h"
 
 namespace {
 

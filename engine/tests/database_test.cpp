@@ -8,7 +8,7 @@
 #include <set>
 #include <thread>
 
-#include "engine/engine_fixture.h"
+#include "engine_fixture.h"
 #include "mapengine/options.h"
 
 namespace {

@@ -2,7 +2,7 @@
 #include <cmath>
 #include <sstream>
 
-#include "engine/engine_fixture.h"
+#include "engine_fixture.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // Map control: attaching, opening the stored map, views with their style and position, the
 // layer list's Move, entries that outlive their layer, and the stored map left untouched.
-#include "engine/engine_fixture.h"
+#include "engine_fixture.h"
 
 namespace {
 

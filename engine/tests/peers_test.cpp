@@ -2,7 +2,7 @@
 // references, the stored map, a spatial index that GDAL adds, and GDAL's GeoPackage validator.
 #include <sstream>
 
-#include "engine/engine_fixture.h"
+#include "engine_fixture.h"
 
 namespace {
 
