@@ -35,14 +35,13 @@ QV_API void qv_areaclass_destroy(qv_areaclass* obj);
  * `len` code units and need not be terminated; it is only read. */
 QV_API qv_status qv_area_calculate_ck_utf8(qv_areaclass* obj, const char* text, size_t len,
                                            double* km2);
-QV_API qv_status qv_area_calculate_ck_utf16(qv_areaclass* obj, const uint16_t* text,
-                                            size_t len, double* km2);
+QV_API qv_status qv_area_calculate_ck_utf16(qv_areaclass* obj, const uint16_t* text, size_t len,
+                                            double* km2);
 
 /* True area of the region in square kilometres: its area on the CGCS2000 ellipsoid, plane
  * points taken back to geographic coordinates in their zone (see True_Area_km2 in
  * quorvantis/areaclass.h); *km2 is -1 when the call fails. Same text rules as above. */
-QV_API qv_status qv_true_area_utf8(qv_areaclass* obj, const char* text, size_t len,
-                                   double* km2);
+QV_API qv_status qv_true_area_utf8(qv_areaclass* obj, const char* text, size_t len, double* km2);
 QV_API qv_status qv_true_area_utf16(qv_areaclass* obj, const uint16_t* text, size_t len,
                                     double* km2);
 

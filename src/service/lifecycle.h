@@ -20,13 +20,13 @@ class LifecyclePorts {
  public:
   virtual ~LifecyclePorts() = default;
   virtual std::string LibraryDirectory() = 0;
-  virtual bool SpaDbOpen(std::string& path) = 0;      // opens; writes the absolute path back
-  virtual std::int32_t SpaDbHandle() = 0;             // handle of the open database
-  virtual std::string SpaDbAttributeFile() = 0;       // the file to hold open
-  virtual std::string SpaDbTempDirectory() = 0;       // owner file: directory + "~$" +
-  virtual std::string SpaDbTempBaseName() = 0;        //   base name + ".mdb"
+  virtual bool SpaDbOpen(std::string& path) = 0;  // opens; writes the absolute path back
+  virtual std::int32_t SpaDbHandle() = 0;         // handle of the open database
+  virtual std::string SpaDbAttributeFile() = 0;   // the file to hold open
+  virtual std::string SpaDbTempDirectory() = 0;   // owner file: directory + "~$" +
+  virtual std::string SpaDbTempBaseName() = 0;    //   base name + ".mdb"
   virtual void SpaDbClose() = 0;
-  virtual void MapAttach(std::int32_t handle) = 0;    // MAINMENU's map
+  virtual void MapAttach(std::int32_t handle) = 0;  // MAINMENU's map
   virtual std::shared_ptr<HeldDatabase> OpenHeld(const std::string& path) = 0;
   virtual void DeleteFile(const std::string& path) = 0;
 };

@@ -292,9 +292,9 @@ TEST(FormatPicture, AgreesWithTheDigitsWrittenByHand) {
     const char* text;
     int min_int_digits, decimals;
   };
-  const Picture pictures[] = {{"0.00", 1, 2},         {"000000000.00", 9, 2}, {"0", 1, 0},
-                              {"#.###", 0, 3},        {"0.0000000", 1, 7},
-                              {"###000.000000000000000000", 3, 18}};
+  const Picture pictures[] = {{"0.00", 1, 2},      {"000000000.00", 9, 2},
+                              {"0", 1, 0},         {"#.###", 0, 3},
+                              {"0.0000000", 1, 7}, {"###000.000000000000000000", 3, 18}};
   std::mt19937_64 rng(9);
   std::uniform_real_distribution<double> exponent(-4, 16);
   std::uniform_int_distribution<int> cents(0, 1999999999);
@@ -343,8 +343,14 @@ TEST(PlainDecimalText, FifteenSignificantDigitsPlainNotationNoTrailingZeros) {
 TEST(PlainDecimalLeadingDigits, AreTheFirstCharactersOfThePlainText) {
   // Values of every magnitude the shortcut takes, with nines that carry when rounded to 15
   // digits and values just below a power of ten.
-  std::vector<double> values = {10, 99.99999999999999, 99.9999999999999, 39999999.999999999,
-                                123456789012345.6, 999999999999999.4, 1e14, 38353549.21};
+  std::vector<double> values = {10,
+                                99.99999999999999,
+                                99.9999999999999,
+                                39999999.999999999,
+                                123456789012345.6,
+                                999999999999999.4,
+                                1e14,
+                                38353549.21};
   std::mt19937_64 random(7);
   for (int n = 0; n < 20000; ++n) {
     const double magnitude = std::pow(10.0, static_cast<double>(random() % 15));
@@ -446,9 +452,18 @@ namespace {
 // rounded to 15 significant digits), carries and changes of digit count included; exact
 // halves, where printf rounds to even, go away from zero. Pictures share the rule.
 TEST(RoundTo15Significant, AgreesWithPrintfAndRoundsHalvesAwayFromZero) {
-  std::vector<double> values = {0.00123456789012345, 1.0,  39.92, 39.919999999999995,
-                                116.506978722222,    999.999722222222, 0.5, -116.3,
-                                9.999999999999999,   123456789012345.6, 1e15 - 1, 3400000.005,
+  std::vector<double> values = {0.00123456789012345,
+                                1.0,
+                                39.92,
+                                39.919999999999995,
+                                116.506978722222,
+                                999.999722222222,
+                                0.5,
+                                -116.3,
+                                9.999999999999999,
+                                123456789012345.6,
+                                1e15 - 1,
+                                3400000.005,
                                 38500000.125};
   // Either side of every power of ten in range, where the digit count changes.
   for (double p = 1e-3; p < 1e15; p *= 10) {

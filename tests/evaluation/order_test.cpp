@@ -23,11 +23,11 @@ class Ordering : public ::testing::Test {
 
 std::u16string U(const std::string& s) { return from_utf8(s); }
 
-const PlaneBlock kSquare = Rectangle(3400000, 500000, 1000, 1000);            // 1 000 000 m²
-const PlaneBlock kHole = Rectangle(3400250, 500250, 500, 500, "-1");          // −250 000 m²
-const PlaneBlock k5 = Rectangle(3400000, 500000, 50, 100);                    // 5 000 m²
-const PlaneBlock k9 = Rectangle(3410000, 500000, 90, 100);                    // 9 000 m²
-const PlaneBlock k7 = Rectangle(3420000, 500000, 70, 100);                    // 7 000 m²
+const PlaneBlock kSquare = Rectangle(3400000, 500000, 1000, 1000);    // 1 000 000 m²
+const PlaneBlock kHole = Rectangle(3400250, 500250, 500, 500, "-1");  // −250 000 m²
+const PlaneBlock k5 = Rectangle(3400000, 500000, 50, 100);            // 5 000 m²
+const PlaneBlock k9 = Rectangle(3410000, 500000, 90, 100);            // 9 000 m²
+const PlaneBlock k7 = Rectangle(3420000, 500000, 70, 100);            // 7 000 m²
 
 TEST_F(Ordering, BlocksAlreadyInOrderGiveNoDescendingArrangementAndAReversedAlternative) {
   const std::string text = Coor_Str({kSquare, kHole});
@@ -69,8 +69,7 @@ TEST_F(Ordering, ABlockCountOfOneOrBlankTextGivesNothing) {
 TEST_F(Ordering, NonNumericSignRanksAsZeroWithAnEmptyText) {
   PlaneBlock unsigned_block = k5;
   unsigned_block.sign = "x";
-  EXPECT_EQ(Order_Blocks_Desc(U(Coor_Str({unsigned_block, k9}))),
-            U("2," + Block_Text(k9) + ","));
+  EXPECT_EQ(Order_Blocks_Desc(U(Coor_Str({unsigned_block, k9}))), U("2," + Block_Text(k9) + ","));
 }
 
 TEST(SortBlockRanks, SortsAscendingByAreaCarryingTexts) {

@@ -72,10 +72,10 @@ TEST_F(RecordingProjectors, PlaneToGeoHandsTheZonesCentralMeridianToTheProjector
     double central_meridian;
   };
   const Case cases[] = {
-      {6.0f, 20500000, 117},   {3.0f, 39500000, 117},  {1.5f, 78500000, 117},
-      {1.5f, 100500000, 150},  // text 100500000.00: zone 100
-      {6.0f, 20500000.75, 117},  // only the leading digits name the zone
-      {2.0f, 20500000, 0},       // any other width: central meridian 0
+      {6.0f, 20500000, 117},    {3.0f, 39500000, 117},
+      {1.5f, 78500000, 117},    {1.5f, 100500000, 150},  // text 100500000.00: zone 100
+      {6.0f, 20500000.75, 117},                          // only the leading digits name the zone
+      {2.0f, 20500000, 0},                               // any other width: central meridian 0
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << "width " << c.width << " Y " << c.y);
@@ -115,9 +115,9 @@ TEST_F(RecordingProjectors, RangeGuardsReturnZeroWithoutAProjector) {
     bool projects;
   };
   const Case cases[] = {
-      {true, {1000, 40}, true},       {true, {1000.5, 40}, false}, {true, {116, 1000.5}, false},
-      {true, {-75.5, -33.25}, true},  // negative angles project
-      {false, {1000, 1000}, true},    {false, {999.99, 20500000}, false},
+      {true, {1000, 40}, true},          {true, {1000.5, 40}, false},
+      {true, {116, 1000.5}, false},      {true, {-75.5, -33.25}, true},  // negative angles project
+      {false, {1000, 1000}, true},       {false, {999.99, 20500000}, false},
       {false, {3400000, 999.99}, false},
   };
   for (const Case& c : cases) {
@@ -138,8 +138,9 @@ TEST_F(RecordingProjectors, RangeGuardsReturnZeroWithoutAProjector) {
 std::pair<double, double> Proj_Forward(double central_meridian, double lon, double lat) {
   std::ostringstream command;
   command.precision(17);
-  command << "echo " << lon << ' ' << lat << " | proj -f %.6f +proj=tmerc +lon_0="
-          << central_meridian << " +k=1 +x_0=500000 +y_0=0 +a=6378137 +rf=298.257222101";
+  command << "echo " << lon << ' ' << lat
+          << " | proj -f %.6f +proj=tmerc +lon_0=" << central_meridian
+          << " +k=1 +x_0=500000 +y_0=0 +a=6378137 +rf=298.257222101";
   FILE* pipe = popen(command.str().c_str(), "r");
   if (pipe == nullptr) return {0, 0};
   double easting = 0, northing = 0;
@@ -159,9 +160,9 @@ TEST(GaussKruger, GeoToPlaneAgreesWithProjWithinAMillimetre) {
     double central_meridian;
   };
   const Case cases[] = {
-      {6.0f, 117.0, 40.0, 20, 117},     {6.0f, 119.99, 25.5, 20, 117},  // near the zone edge
-      {3.0f, 118.49, 30.0, 39, 117},    {3.0f, 118.51, 30.0, 40, 120},  // either side of 118.5
-      {1.5f, 117.7, 45.0, 78, 117},     {1.5f, 75.3, 35.0, 50, 75},
+      {6.0f, 117.0, 40.0, 20, 117},  {6.0f, 119.99, 25.5, 20, 117},  // near the zone edge
+      {3.0f, 118.49, 30.0, 39, 117}, {3.0f, 118.51, 30.0, 40, 120},  // either side of 118.5
+      {1.5f, 117.7, 45.0, 78, 117},  {1.5f, 75.3, 35.0, 50, 75},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << "width " << c.width << " at " << c.lon << ", " << c.lat);
@@ -179,9 +180,9 @@ TEST(GaussKruger, PlaneToGeoToPlaneReturnsTheInputWithinAMillimetre) {
     CoordPair plane;
   };
   const Case cases[] = {
-      {6.0f, {4429000.25, 20351234.5}},  {6.0f, {2500000, 21640000}},
-      {3.0f, {3320000, 39412000.75}},    {3.0f, {5000000, 40588000}},
-      {1.5f, {4983000, 78460000}},       {1.5f, {3900000.5, 50540000.25}},
+      {6.0f, {4429000.25, 20351234.5}}, {6.0f, {2500000, 21640000}},
+      {3.0f, {3320000, 39412000.75}},   {3.0f, {5000000, 40588000}},
+      {1.5f, {4983000, 78460000}},      {1.5f, {3900000.5, 50540000.25}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << "width " << c.width << " Y " << c.plane.second);

@@ -52,13 +52,12 @@ TEST_F(Messages, ClassifiesAndSetsTheFlagOnEveryCall) {
   const std::u16string geographic = u"1,3,1,116.3025,39.5512,2,116.4,39.55,3,116.4,39.6,0,0,0,1,";
   EXPECT_EQ(Normalize_Coor_Str(geographic), u"1");
   EXPECT_EQ(Module_State().GeoInputFlag, 1);
-  const std::u16string plane = Coor_Str({{{"3400000", "38500000"}, {"3400000", "38501000"},
-                                          {"3401000", "38501000"}}});
+  const std::u16string plane =
+      Coor_Str({{{"3400000", "38500000"}, {"3400000", "38501000"}, {"3401000", "38501000"}}});
   EXPECT_EQ(Normalize_Coor_Str(plane), u"1");  // one zone everywhere
   EXPECT_EQ(Module_State().GeoInputFlag, 0);
   // The threshold: exactly 360 is plane form, just below it geographic.
-  EXPECT_EQ(Normalize_Coor_Str(u"1,3,1,360,38500000,2,360,38500000,3,360,38500000,0,0,0,1,"),
-            u"1");
+  EXPECT_EQ(Normalize_Coor_Str(u"1,3,1,360,38500000,2,360,38500000,3,360,38500000,0,0,0,1,"), u"1");
   EXPECT_EQ(Module_State().GeoInputFlag, 0);
   EXPECT_EQ(Normalize_Coor_Str(u"1,3,1,359.9999,39,2,116,39,3,116,39,0,0,0,1,"), u"1");
   EXPECT_EQ(Module_State().GeoInputFlag, 1);
@@ -72,9 +71,9 @@ TEST_F(Messages, FirstBlockOfTwoPointsShowsTheMessageOnceAndAnswersEmpty) {
   EXPECT_EQ(Module_State().GeoInputFlag, 0);
   // Only the first block is tested here.
   shown_.clear();
-  const std::u16string later_open = Coor_Str({{{"3400000", "38500000"}, {"3400000", "38501000"},
-                                               {"3401000", "38501000"}},
-                                              {{"3400000", "38500000"}, {"3400000", "38500500"}}});
+  const std::u16string later_open =
+      Coor_Str({{{"3400000", "38500000"}, {"3400000", "38501000"}, {"3401000", "38501000"}},
+                {{"3400000", "38500000"}, {"3400000", "38500500"}}});
   EXPECT_EQ(Normalize_Coor_Str(later_open), u"1");
   EXPECT_TRUE(shown_.empty());
 }
@@ -107,8 +106,8 @@ class RecordingProjector final : public ProjectorPort {
 
 Recorded Rebuild_With_Recorder(const std::u16string& text, std::u16string* answer = nullptr) {
   Recorded recorded;
-  ProjectorFactory previous = Set_Projector_Factory(
-      [&recorded] { return std::make_unique<RecordingProjector>(recorded); });
+  ProjectorFactory previous =
+      Set_Projector_Factory([&recorded] { return std::make_unique<RecordingProjector>(recorded); });
   std::u16string result = Normalize_Coor_Str(text);
   Set_Projector_Factory(std::move(previous));
   if (answer != nullptr) *answer = result;
@@ -122,9 +121,8 @@ TEST(Normalize, ZoneWidthFollowsTheFirstPointsZone) {
     double width;
   };
   const Case cases[] = {
-      {"23500000", "24500000", 6},   {"24500000", "25500000", 3}, {"47500000", "48500000", 3},
-      {"48500000", "49500000", 1.5},
-      {"100500000", "11500000", 6},  // three digits: read as zone 10
+      {"23500000", "24500000", 6},   {"24500000", "25500000", 3},  {"47500000", "48500000", 3},
+      {"48500000", "49500000", 1.5}, {"100500000", "11500000", 6},  // three digits: read as zone 10
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.first_y);
@@ -147,8 +145,8 @@ TEST(Normalize, ShiftGoesTowardsTheFirstDifferingZone) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.second_y);
-    const Recorded r = Rebuild_With_Recorder(Coor_Str(
-        {{{"3400000", "38500000"}, {"3400000", c.second_y}, {"3401000", c.third_y}}}));
+    const Recorded r = Rebuild_With_Recorder(
+        Coor_Str({{{"3400000", "38500000"}, {"3400000", c.second_y}, {"3401000", c.third_y}}}));
     ASSERT_EQ(r.forward_longitudes.size(), 3u);
     for (double lon : r.forward_longitudes) EXPECT_EQ(lon, 100 + c.shift);  // every point
   }
@@ -162,10 +160,10 @@ TEST(Normalize, RebuiltStringKeepsOtherFieldsVerbatimWithTwoDecimalCoordinates) 
   (void)Rebuild_With_Recorder(input, &answer);
   const std::vector<std::u16string> fields = Fields(answer);
   const std::vector<std::u16string> expected = {
-      u"02", u"3", u"a", u"1234567.13", u"40500000.01", u"b", u"1234567.13", u"40500000.01",
-      u"c", u"1234567.13", u"40500000.01", u"t1", u"t2", u"t3", u" 1 ",
-      u"3", u"d", u"1234567.13", u"40500000.01", u"e", u"1234567.13", u"40500000.01",
-      u"f", u"1234567.13", u"40500000.01", u"u1", u"u2", u"u3",
+      u"02",          u"3", u"a",          u"1234567.13",  u"40500000.01", u"b",  u"1234567.13",
+      u"40500000.01", u"c", u"1234567.13", u"40500000.01", u"t1",          u"t2", u"t3",
+      u" 1 ",         u"3", u"d",          u"1234567.13",  u"40500000.01", u"e",  u"1234567.13",
+      u"40500000.01", u"f", u"1234567.13", u"40500000.01", u"u1",          u"u2", u"u3",
       u"-1",  // the unterminated last field is read, and written with its comma
   };
   EXPECT_EQ(fields, expected);
@@ -173,8 +171,8 @@ TEST(Normalize, RebuiltStringKeepsOtherFieldsVerbatimWithTwoDecimalCoordinates) 
 }
 
 TEST(Normalize, CountsBeyondSixteenBitsAreErrorsNamingTheCount) {
-  const std::u16string text = Coor_Str({{{"3400000", "38500000"}, {"3400000", "39500000"},
-                                         {"3401000", "38500000"}}});
+  const std::u16string text =
+      Coor_Str({{{"3400000", "38500000"}, {"3400000", "39500000"}, {"3401000", "38500000"}}});
   std::u16string big_blocks = u"40000" + text.substr(1);
   try {
     (void)Normalize_Coor_Str(big_blocks);

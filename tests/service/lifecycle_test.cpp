@@ -35,7 +35,7 @@ class ScriptedPorts final : public LifecyclePorts {
  public:
   std::vector<std::string> log;
   std::vector<bool> open_answers{true, true};  // answers of the 1st, 2nd, ... open
-  std::string failing;                          // the call that throws, e.g. "temp_dir"
+  std::string failing;                         // the call that throws, e.g. "temp_dir"
   bool temp_file_exists = true;
   int handle_counter = 7;
 
@@ -92,14 +92,14 @@ TEST(CreationHook, RunsOpenCloseCleanReopenInOrder) {
   ScriptedPorts ports;
   ModuleState state;
   Run_Creation_Hook(ports, state);
-  EXPECT_THAT(ports.log,
-              ElementsAre("open /lib/dir/AREAXDB.XDB", "handle", "attach 8", "attribute_file",
-                          "held.open /abs/lib/dir/AREAXDB.XDB", "temp_dir", "temp_base", "close",
-                          "held.close /abs/lib/dir/AREAXDB.XDB",
-                          "delete /abs/lib/dir/~$AREAXDB.mdb",
-                          // The second open receives what the first one wrote back.
-                          "open /abs/lib/dir/AREAXDB.XDB", "handle", "attach 9", "attribute_file",
-                          "held.open /abs/lib/dir/AREAXDB.XDB"));
+  EXPECT_THAT(
+      ports.log,
+      ElementsAre("open /lib/dir/AREAXDB.XDB", "handle", "attach 8", "attribute_file",
+                  "held.open /abs/lib/dir/AREAXDB.XDB", "temp_dir", "temp_base", "close",
+                  "held.close /abs/lib/dir/AREAXDB.XDB", "delete /abs/lib/dir/~$AREAXDB.mdb",
+                  // The second open receives what the first one wrote back.
+                  "open /abs/lib/dir/AREAXDB.XDB", "handle", "attach 9", "attribute_file",
+                  "held.open /abs/lib/dir/AREAXDB.XDB"));
   EXPECT_EQ(state.XdbPath, "/abs/abs/lib/dir/AREAXDB.XDB");
   EXPECT_EQ(state.SpaDbHandle, 9);
   EXPECT_EQ(state.MdbPath, "/abs/lib/dir/AREAXDB.XDB");
@@ -139,7 +139,7 @@ TEST(CreationHook, FailingStepsAreSkippedAndAssignNothing) {
     const char* absent_call;  // a call that must not happen because of the failure
   };
   const Case cases[] = {
-      {"temp_dir", "delete /abs/lib/dir/~$AREAXDB.mdb"},   // no path formed: nothing deleted
+      {"temp_dir", "delete /abs/lib/dir/~$AREAXDB.mdb"},  // no path formed: nothing deleted
       {"temp_base", "delete /abs/lib/dir/~$AREAXDB.mdb"},
       {"held.open", "held.close /abs/lib/dir/AREAXDB.XDB"},  // nothing held, nothing to close
   };
@@ -174,15 +174,15 @@ TEST(DestructionHook, ClosesAndDeletesAndToleratesAnEmptyHeldDatabase) {
   ScriptedPorts ports;
   ModuleState state;
   Run_Destruction_Hook(ports, state);  // after a creation that ended at the first open
-  EXPECT_THAT(ports.log, ElementsAre("temp_dir", "temp_base", "close",
-                                     "delete /abs/lib/dir/~$AREAXDB.mdb"));
+  EXPECT_THAT(ports.log,
+              ElementsAre("temp_dir", "temp_base", "close", "delete /abs/lib/dir/~$AREAXDB.mdb"));
   ports.log.clear();
   Run_Creation_Hook(ports, state);
   ports.log.clear();
   Run_Destruction_Hook(ports, state);
-  EXPECT_THAT(ports.log, ElementsAre("temp_dir", "temp_base", "close",
-                                     "held.close /abs/lib/dir/AREAXDB.XDB",
-                                     "delete /abs/lib/dir/~$AREAXDB.mdb"));
+  EXPECT_THAT(ports.log,
+              ElementsAre("temp_dir", "temp_base", "close", "held.close /abs/lib/dir/AREAXDB.XDB",
+                          "delete /abs/lib/dir/~$AREAXDB.mdb"));
   ASSERT_TRUE(state.HeldMdb);  // the reference stays; it is closed
   EXPECT_FALSE(state.HeldMdb->IsOpen());
 }

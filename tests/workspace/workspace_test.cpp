@@ -84,8 +84,10 @@ TEST(BlockLayers, ModeAndScaleFollowTheFormAndTheLastInput) {
       std::int32_t scale;
     };
     const Case cases[] = {
-        {true, 0, 1, 1000000000}, {true, 1, 1, 1000000000},  // frmMap: always geographic
-        {false, 0, 0, 10000},     {false, 1, 1, 1000000000},  // MAINMENU: the input's form
+        {true, 0, 1, 1000000000},
+        {true, 1, 1, 1000000000},  // frmMap: always geographic
+        {false, 0, 0, 10000},
+        {false, 1, 1, 1000000000},  // MAINMENU: the input's form
     };
     for (const Case& c : cases) {
       SCOPED_TRACE(::testing::Message() << "frmMap " << c.map_form << " flag " << c.geo_input_flag);
@@ -183,8 +185,8 @@ TEST(BlockLayers, RefreshThenCreateLeavesWhatTheTwoCallsLeave) {
       });
     }
     EXPECT_EQ(seen[1], seen[0]);
-    EXPECT_THAT(seen[0], ::testing::Contains(::testing::HasSubstr(
-                             name == "A" ? "share its table" : "same style")));
+    EXPECT_THAT(seen[0], ::testing::Contains(
+                             ::testing::HasSubstr(name == "A" ? "share its table" : "same style")));
   }
 }
 
@@ -204,7 +206,8 @@ TEST(ModuleState, EachThreadHasItsOwnStateFormsAndLayers) {
       mapengine::Layer layer = Create_Block_Layer("9", mapengine::kPolygonLayer, MAINMENU());
       const double side = t == 0 ? 10 : 20;  // thread 0 stores 100 m², thread 1 400 m²
       mapengine::PointSeries points;
-      for (auto [x, y] : {std::pair{0.0, 0.0}, {side, 0.0}, {side, side}, {0.0, side}, {0.0, 0.0}}) {
+      for (auto [x, y] :
+           {std::pair{0.0, 0.0}, {side, 0.0}, {side, side}, {0.0, side}, {0.0, 0.0}}) {
         points.Append(x, y);
       }
       mapengine::IdList parts;
@@ -213,8 +216,7 @@ TEST(ModuleState, EachThreadHasItsOwnStateFormsAndLayers) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));  // overlap the two threads
       const auto ids = MAINMENU().oSpaDB.GetLayer("9").FeatureIds(mapengine::kPolygonLayer);
       ASSERT_EQ(ids.Count(), 1);
-      seen[t] = {&Module_State(), &MAINMENU(),
-                 MAINMENU().oSpaDB.GetFeature(ids.Item(0)).Area()};
+      seen[t] = {&Module_State(), &MAINMENU(), MAINMENU().oSpaDB.GetFeature(ids.Item(0)).Area()};
     });
   }
   for (auto& thread : threads) thread.join();
