@@ -26,13 +26,17 @@ installed() {
 # of the package lists (apt-get update) is not, so a call that failed on it is repeated.
 apt_get() {
   last_call="apt-get $*"
-  local deadline=$((SECONDS + lock_wait))
+  local deadline=$((SECONDS + lock_wait)) waited told=no
   while true; do
     if "${as_root[@]}" env LC_ALL=C apt-get -q -o DPkg::Lock::Timeout="$lock_wait" "$@" \
          > "$log" 2>&1; then
+      waited=$(sed -n 's/^Waiting for cache lock: //p' "$log" | head -n1)
+      [[ -z $waited ]] || echo "windows: apt-get $1 waited for the lock: $waited" >&2
       return 0
     fi
     grep -q '^E: Could not get lock' "$log" && ((SECONDS < deadline)) || return 1
+    [[ $told == yes ]] || echo "windows: $(sed -n 's/^E: //p' "$log" | head -n1); waiting" >&2
+    told=yes
     sleep 5
   done
 }
