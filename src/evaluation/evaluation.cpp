@@ -68,6 +68,8 @@ double Blocks_Area(const std::u16string& text) {
       merge_a.Clear();
       merge_b.Clear();
       first_layer.UnionWith(first_layer.Id(), layer.Id(), merge_a, merge_b);
+      // United into layer 1, the block's own layer is of no further use.
+      Release_Block_Layer(layer.Name(), MAINMENU());
     }
   }
 
