@@ -25,6 +25,10 @@ struct Options {
   bool union_memory = true;
   /// Lend_Measures passes what one feature worked out to another of the same rings.
   bool measure_lending = true;
+  /// A layer whose polygons are valid and meet one another nowhere (not even their
+  /// envelopes) keeps them as they are in a union with polygons whose envelopes meet none of
+  /// theirs: only the new polygons are united, as the whole union would unite them.
+  bool apart_unions = true;
 
   /// Every cache and fast path off.
   [[nodiscard]] static constexpr Options Reference() noexcept {
@@ -32,7 +36,8 @@ struct Options {
             .containment_shortcut = false,
             .containment_memory = false,
             .union_memory = false,
-            .measure_lending = false};
+            .measure_lending = false,
+            .apart_unions = false};
   }
 };
 
