@@ -64,6 +64,35 @@ TEST_F(AreaTest, PlaneAreasAreThoseOfTheValidPolygon) {
   }
 }
 
+// The guard on self-crossing polygons: {n/k} stars cross themselves n(k - 1) times; past the
+// limit the area is refused at once, at the limit it is measured.
+TEST_F(AreaTest, PolygonsCrossingThemselvesPastTheLimitAreRefused) {
+  const auto star = [](int n, int k) {
+    Ring ring;
+    for (int i = 0; i < n; ++i) {
+      const double a = 2 * M_PI * ((i * k) % n) / n;
+      ring.push_back({500000 + 1000 * std::cos(a), 3400000 + 1000 * std::sin(a)});
+    }
+    return ring;
+  };
+  mapengine::Layer layer = Make_Layer(db_, "2");
+  mapengine::Options options;
+  options.most_self_crossings = 5 * 4;  // {5/2}: 5 crossings; {7/3}: 14; {9/4}: 27
+  mapengine::Set_Options(db_, options);
+  EXPECT_GT(Store(db_, layer, star(5, 2)).Area(), 0);
+  EXPECT_GT(Store(db_, layer, star(7, 3)).Area(), 0);
+  try {
+    (void)Store(db_, layer, star(9, 4)).Area();
+    ADD_FAILURE() << "a star crossing itself 27 times was measured";
+  } catch (const mapengine::TooComplexError& e) {
+    EXPECT_NE(std::string(e.what()).find("cross one another more than 20 times"),
+              std::string::npos);
+  }
+  mapengine::Set_Options(db_, mapengine::Options{});
+  EXPECT_GT(Store(db_, layer, star(9, 4)).Area(), 0);
+  EXPECT_THROW((void)Store(db_, layer, star(301, 149)).Area(), mapengine::TooComplexError);
+}
+
 TEST_F(AreaTest, AreaDoesNotDependOnTheStartingVertex) {
   const Ring ring = {{10, 0}, {14, 3}, {12, 9}, {11, 4}, {8, 6}, {7, 1}};
   mapengine::Layer layer = Make_Layer(db_, "2");

@@ -5,6 +5,8 @@
 // with, bit for bit.
 #pragma once
 
+#include <cstddef>
+
 #include "mapengine/mapengine.h"
 
 namespace mapengine {
@@ -29,6 +31,14 @@ struct Options {
   /// envelopes) keeps them as they are in a union with polygons whose envelopes meet none of
   /// theirs: only the new polygons are united, as the whole union would unite them.
   bool apart_unions = true;
+
+  /// The guard on self-crossing polygons, the same in every setting: a polygon whose edges
+  /// cross one another more than this many times is refused (an Error naming the count) when
+  /// it has to be made valid, for its valid form is a patchwork of about as many pieces,
+  /// whose making costs the square of their number. Real blocks cross themselves a few times
+  /// at most.
+  std::size_t most_self_crossings = kMostSelfCrossings;
+  static constexpr std::size_t kMostSelfCrossings = 1000;
 
   /// Every cache and fast path off.
   [[nodiscard]] static constexpr Options Reference() noexcept {
