@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "clusters.h"
 #include "geometry.h"
 #include "mapengine/mapengine.h"
 #include "mapengine/options.h"
@@ -160,7 +161,11 @@ struct LayerData {
   CoordMode mode = CoordMode::Plane;
   std::int32_t scale = 10000;
   std::vector<std::shared_ptr<FeatureData>> features;  // storage order
-  DatabaseImpl* db = nullptr;                          // null once deleted or closed
+  // The envelopes of features[0, apart.size()), valid polygons no two of which meet; past
+  // them, `apart_ends` when the next feature is not such a polygon. Emptied with features.
+  ApartEnvelopes apart;
+  bool apart_ends = false;
+  DatabaseImpl* db = nullptr;  // null once deleted or closed
   Liveness liveness = Liveness::Live;
   bool dirty = true;  // must be written back at close
 };

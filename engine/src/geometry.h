@@ -67,6 +67,14 @@ void Snap_Rings(Rings& rings, std::int32_t scale) noexcept;
 /// Whether a ring has at least three distinct points (the closing repetition is no new one).
 [[nodiscard]] bool Has_Three_Distinct_Points(const Ring& ring) noexcept;
 
+/// How many times the edges of `rings` cross one another properly (where floating point
+/// certifies it), counted up to limit + 1: swept along x, the edges whose x ranges overlap
+/// tested pairwise.
+[[nodiscard]] std::size_t Crossings_Up_To(const Rings& rings, std::size_t limit);
+
+/// The number of points of all rings.
+[[nodiscard]] std::size_t Point_Count(const Rings& rings) noexcept;
+
 /// Whether the polygon `rings` is valid in GEOS's sense. Single rings are decided by exact-
 /// sign orientation tests where they can certify the answer (every edge pair of a small
 /// ring; a long ring star-shaped about its vertices' mean); anything else goes to GEOS.

@@ -1,6 +1,8 @@
 // geos_convert.cpp: polygons between the engine's rings and GEOS geometries.
 #include "geos_convert.h"
 
+#include <string>
+
 namespace mapengine::detail {
 namespace {
 
@@ -64,8 +66,15 @@ void Collect_Polygons(const GEOSGeometry* g, std::vector<Rings>& out) {
   }
 }
 
-std::vector<Rings> Valid_Form(const Rings& rings) {
+std::vector<Rings> Valid_Form(const Rings& rings, std::size_t most_crossings) {
   std::vector<Rings> out;
+  if (const std::size_t crossings = Crossings_Up_To(rings, most_crossings);
+      crossings > most_crossings) {
+    throw TooComplexError(
+        "a polygon of " + std::to_string(Point_Count(rings)) +
+        " points whose edges cross one another more than " + std::to_string(most_crossings) +
+        " times cannot be measured (its valid form " + "would have about as many pieces)");
+  }
   GeomPtr polygon = Make_Polygon(rings);
   if (!polygon) return out;
   GeomPtr valid(GEOSMakeValid_r(Geos(), polygon.get()));

@@ -17,6 +17,7 @@ GeomPtr Make_Polygon(const Rings& rings);
 void Collect_Polygons(const GEOSGeometry* g, std::vector<Rings>& out);
 
 // The valid form of a polygon, as polygons.
-std::vector<Rings> Valid_Form(const Rings& rings);
+// Throws when the edges of `rings` cross one another more than `most_crossings` times.
+std::vector<Rings> Valid_Form(const Rings& rings, std::size_t most_crossings);
 
 }  // namespace mapengine::detail

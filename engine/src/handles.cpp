@@ -183,6 +183,26 @@ IdList Layer::AddPolygon(const PointSeries& points, const IdList& part_counts) {
   return ids;
 }
 
+namespace {
+
+// Whether `other`'s polygons meet none of `layer`'s, all of which are valid, of three
+// distinct points or more, and apart from one another: the layer's index of apart envelopes
+// taken on over the polygons added since, each checked as a union would check it.
+bool Apart_From_Layer(LayerData& layer, const LayerData& other, bool fast_paths) {
+  for (std::size_t k = layer.apart.size(); !layer.apart_ends && k < layer.features.size(); ++k) {
+    detail::FeatureData& f = *layer.features[k];
+    const bool passes = !f.rings.empty() && f.rings[0].size() >= 4 &&
+                        detail::Has_Three_Distinct_Points(f.rings[0]) &&
+                        detail::Is_Valid(f.rings, f.validity, fast_paths);
+    if (!passes || !layer.apart.Add(f.envelope)) layer.apart_ends = true;
+  }
+  if (layer.apart_ends) return false;
+  return std::none_of(other.features.begin(), other.features.end(),
+                      [&](const auto& f) { return layer.apart.Meets(f->envelope); });
+}
+
+}  // namespace
+
 void Layer::UnionWith(std::int32_t this_layer_id, std::int32_t other_layer_id, IdList& list_a,
                       IdList& list_b) {
   LayerData& layer = Usable(*data_);
@@ -205,12 +225,17 @@ void Layer::UnionWith(std::int32_t this_layer_id, std::int32_t other_layer_id, I
       inputs.push_back({&f->rings, &f->envelope, &f->validity, from.scale});
     }
   };
-  add_inputs(layer);
+  // Polygons apart from all of this layer's, which are apart from one another, meet in no
+  // cluster of the union: each of this layer's passes through as it is, first and in order,
+  // and only the others are united.
+  const bool apart = other->get() != &layer && db.options.apart_unions &&
+                     Apart_From_Layer(layer, **other, db.options.validity_fast_paths);
+  if (!apart) add_inputs(layer);
   if (other->get() != &layer) add_inputs(**other);
   std::vector<detail::UnionOutput> merged = detail::Union_Polygons(
       inputs, layer.scale, db.options, db.options.union_memory ? &db.union_cache : nullptr);
 
-  db.ForgetFeatures(layer, Liveness::Deleted);
+  if (!apart) db.ForgetFeatures(layer, Liveness::Deleted);
   for (detail::UnionOutput& polygon : merged) {
     std::shared_ptr<FeatureData> feature = db.NewFeature(layer.mode, std::move(polygon.rings));
     feature->validity = polygon.validity;

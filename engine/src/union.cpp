@@ -121,7 +121,7 @@ enum class Nested : std::uint8_t { Shortcut, Geos, Overlay };
 // Union_Polygons with validity checked by the fast paths or by GEOS alone (`fast`).
 std::vector<UnionOutput> Unite(const std::vector<UnionInput>& inputs, std::int32_t scale, bool fast,
                                Nested nested, bool remember_containment, UnionCache* cache,
-                               bool own_overlay) {
+                               bool own_overlay, std::size_t most_crossings) {
   PreparedInputs& lists = Thread_Prepared_Inputs();
   struct Emptied {
     PreparedInputs& lists;
@@ -222,7 +222,7 @@ std::vector<UnionOutput> Unite(const std::vector<UnionInput>& inputs, std::int32
         if (GeomPtr polygon = Make_Polygon(p.rings())) owned.push_back(std::move(polygon));
         continue;
       }
-      for (const Rings& part : Valid_Form(p.rings())) {
+      for (const Rings& part : Valid_Form(p.rings(), most_crossings)) {
         if (GeomPtr polygon = Make_Polygon(part)) owned.push_back(std::move(polygon));
       }
     }
@@ -250,7 +250,7 @@ std::vector<UnionOutput> Union_Polygons(const std::vector<UnionInput>& inputs, s
                                         bool own_overlay) {
   return Unite(inputs, scale, options.validity_fast_paths,
                options.containment_shortcut ? Nested::Shortcut : Nested::Geos,
-               options.containment_memory, cache, own_overlay);
+               options.containment_memory, cache, own_overlay, options.most_self_crossings);
 }
 
 std::vector<UnionOutput> Union_Of_Rings(const std::vector<Rings>& polygons, std::int32_t scale,
@@ -266,7 +266,7 @@ std::vector<UnionOutput> Union_Of_Rings(const std::vector<Rings>& polygons, std:
     inputs.push_back({&polygons[i], &envelopes[i], &validities[i], scale});
   }
   return Unite(inputs, scale, /*fast=*/true, shortcuts ? Nested::Shortcut : Nested::Overlay,
-               /*remember_containment=*/shortcuts, cache, own_overlay);
+               /*remember_containment=*/shortcuts, cache, own_overlay, Options::kMostSelfCrossings);
 }
 
 }  // namespace mapengine::detail

@@ -1,5 +1,6 @@
 // validity.cpp: whether a polygon is valid — exact-sign checks of single rings where they can
 // certify the answer, GEOS for the rest.
+#include <algorithm>
 #include <cstddef>
 #include <vector>
 
@@ -104,6 +105,46 @@ RingValidity Star_Ring_Check(const Ring& ring) {
 }
 
 }  // namespace
+
+std::size_t Point_Count(const Rings& rings) noexcept {
+  std::size_t n = 0;
+  for (const Ring& ring : rings) n += ring.size();
+  return n;
+}
+
+std::size_t Crossings_Up_To(const Rings& rings, std::size_t limit) {
+  struct Segment {
+    Point a, b;
+    double min_x, max_x;
+  };
+  std::vector<Segment> segments;
+  segments.reserve(Point_Count(rings));
+  for (const Ring& ring : rings) {
+    for (std::size_t k = 0; k + 1 < ring.size(); ++k) {
+      const Point a = ring[k], b = ring[k + 1];
+      if (a.x == b.x && a.y == b.y) continue;
+      segments.push_back({a, b, std::min(a.x, b.x), std::max(a.x, b.x)});
+    }
+  }
+  std::sort(segments.begin(), segments.end(),
+            [](const Segment& l, const Segment& r) { return l.min_x < r.min_x; });
+  std::size_t crossings = 0;
+  std::vector<const Segment*> active;
+  for (const Segment& s : segments) {
+    std::erase_if(active, [&](const Segment* t) { return t->max_x < s.min_x; });
+    for (const Segment* t : active) {
+      if (Boxes_Disjoint(s.a, s.b, t->a, t->b)) continue;
+      const int o1 = Certain_Orientation(s.a, s.b, t->a);
+      const int o2 = Certain_Orientation(s.a, s.b, t->b);
+      if (o1 == 0 || o2 == 0 || o1 == o2) continue;
+      const int o3 = Certain_Orientation(t->a, t->b, s.a);
+      const int o4 = Certain_Orientation(t->a, t->b, s.b);
+      if (o3 != 0 && o4 != 0 && o3 != o4 && ++crossings > limit) return crossings;
+    }
+    active.push_back(&s);
+  }
+  return crossings;
+}
 
 bool Is_Valid_Polygon(const Rings& rings) {
   if (rings.empty()) return false;

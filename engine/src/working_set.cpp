@@ -130,6 +130,8 @@ void DatabaseImpl::ForgetFeatures(LayerData& layer, Liveness why) {
     }
   }
   layer.features.clear();
+  layer.apart.Clear();
+  layer.apart_ends = false;
 }
 
 std::shared_ptr<LayerData> DatabaseImpl::NewLayer(std::string key, const std::string& name,
@@ -143,6 +145,8 @@ std::shared_ptr<LayerData> DatabaseImpl::NewLayer(std::string key, const std::st
   layer->mode = CoordMode::Plane;
   layer->scale = scale;
   layer->features.clear();
+  layer->apart.Clear();
+  layer->apart_ends = false;
   layer->db = this;
   layer->liveness = Liveness::Live;
   layer->dirty = true;

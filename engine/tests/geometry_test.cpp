@@ -64,6 +64,35 @@ TEST_F(AreaTest, PlaneAreasAreThoseOfTheValidPolygon) {
   }
 }
 
+// The guard on self-crossing polygons: {n/k} stars cross themselves n(k - 1) times; past the
+// limit the area is refused at once, at the limit it is measured.
+TEST_F(AreaTest, PolygonsCrossingThemselvesPastTheLimitAreRefused) {
+  const auto star = [](int n, int k) {
+    Ring ring;
+    for (int i = 0; i < n; ++i) {
+      const double a = 2 * M_PI * ((i * k) % n) / n;
+      ring.push_back({500000 + 1000 * std::cos(a), 3400000 + 1000 * std::sin(a)});
+    }
+    return ring;
+  };
+  mapengine::Layer layer = Make_Layer(db_, "2");
+  mapengine::Options options;
+  options.most_self_crossings = 5 * 4;  // {5/2}: 5 crossings; {7/3}: 14; {9/4}: 27
+  mapengine::Set_Options(db_, options);
+  EXPECT_GT(Store(db_, layer, star(5, 2)).Area(), 0);
+  EXPECT_GT(Store(db_, layer, star(7, 3)).Area(), 0);
+  try {
+    (void)Store(db_, layer, star(9, 4)).Area();
+    ADD_FAILURE() << "a star crossing itself 27 times was measured";
+  } catch (const mapengine::TooComplexError& e) {
+    EXPECT_NE(std::string(e.what()).find("cross one another more than 20 times"),
+              std::string::npos);
+  }
+  mapengine::Set_Options(db_, mapengine::Options{});
+  EXPECT_GT(Store(db_, layer, star(9, 4)).Area(), 0);
+  EXPECT_THROW((void)Store(db_, layer, star(301, 149)).Area(), mapengine::TooComplexError);
+}
+
 TEST_F(AreaTest, AreaDoesNotDependOnTheStartingVertex) {
   const Ring ring = {{10, 0}, {14, 3}, {12, 9}, {11, 4}, {8, 6}, {7, 1}};
   mapengine::Layer layer = Make_Layer(db_, "2");
@@ -265,8 +294,10 @@ TEST_F(UnionTest, GeographicUnionMeasuresTheMergedOutline) {
 }
 
 // What a sequence of merges leaves, bit for bit: every feature's rings and area, in storage
-// order, after each merge.
-std::string Merged_Bits(Database& db, const std::vector<std::vector<Ring>>& blocks, int scale) {
+// order, after each merge (each followed by a union of the first layer with itself unless
+// `fold_only`).
+std::string Merged_Bits(Database& db, const std::vector<std::vector<Ring>>& blocks, int scale,
+                        bool fold_only = false) {
   for (const std::string& name : db.LayerNames()) db.Layers().Delete(name);
   mapengine::Layer first = Make_Layer(db, "1", 0, scale);
   for (const Ring& ring : blocks[0]) Store(db, first, ring);
@@ -282,7 +313,7 @@ std::string Merged_Bits(Database& db, const std::vector<std::vector<Ring>>& bloc
       mapengine::Layer block = Make_Layer(db, std::to_string(k + 1), 0, scale);
       for (const Ring& ring : blocks[k]) Store(db, block, ring);
       first.UnionWith(first.Id(), block.Id(), list_a, list_b);
-      first.UnionWith(first.Id(), first.Id(), list_a, list_b);
+      if (!fold_only) first.UnionWith(first.Id(), first.Id(), list_a, list_b);
       const mapengine::IdList ids = first.FeatureIds(mapengine::kPolygonLayer);
       for (const std::int32_t id : ids.items()) {
         const mapengine::Feature f = db.GetFeature(id);
@@ -330,6 +361,7 @@ TEST_F(UnionTest, EveryOptionLeavesUnionsAndAreasAsTheReferenceSettingHasThem) {
       {"no containment memory", with(&Options::containment_memory)},
       {"no union memory", with(&Options::union_memory)},
       {"no measure lending", with(&Options::measure_lending)},
+      {"no apart unions", with(&Options::apart_unions)},
   };
   for (const int scale : {10000, 1}) {
     mapengine::Set_Options(db_, Options::Reference());
@@ -347,6 +379,38 @@ TEST_F(UnionTest, EveryOptionLeavesUnionsAndAreasAsTheReferenceSettingHasThem) {
   OpenOrFail(db_);
   EXPECT_FALSE(mapengine::Options_Of(db_).union_memory);
   mapengine::Set_Options(db_, Options{});
+}
+
+// A fold of blocks most of which lie apart, as many-block regions have them: the unions that
+// keep the layer's polygons as they are leave what whole unions leave, bit for bit, also past
+// the blocks scanned (the grid of cells), where envelopes only touch, where a block lies in
+// another's hole or over many cells, and after an invalid or a degenerate block.
+TEST_F(UnionTest, FoldsOfBlocksApartLeaveWhatWholeUnionsLeave) {
+  std::vector<std::vector<Ring>> blocks;
+  for (int k = 0; k < 60; ++k) {
+    const double x = 500000 + (k % 8) * 2000, y = 3400000 + (k / 8) * 2000;
+    blocks.push_back({Box(x, y, x + 1000 + k, y + 1000)});
+  }
+  const auto at = [&](int k) { return blocks.begin() + k; };
+  blocks.insert(at(5), {Box(501000 + 5, 3400000, 501500, 3400400)});  // touches block 0
+  blocks.insert(at(20), {Box(497000, 3397000, 499000, 3399000),
+                         Box(497500, 3397500, 498500, 3398500)});  // a hole
+  blocks.insert(at(22), {Box(497800, 3397800, 498200, 3398200)});  // in that hole
+  blocks.insert(
+      at(30),
+      {{{480000, 3380000}, {480300, 3380300}, {480300, 3380000}, {480000, 3380300}}});  // a bow-tie
+  blocks.insert(at(40), {{{470000, 3370000}, {470000, 3370000}, {470000, 3370000}}});
+  blocks.insert(at(45), {Box(400000, 3300000, 460000, 3360000)});  // over many cells
+  blocks.push_back({Box(500500, 3400500, 507500, 3401500)});       // over several blocks
+  mapengine::Options apart_off;
+  apart_off.apart_unions = false;
+  mapengine::Set_Options(db_, mapengine::Options::Reference());
+  const std::string reference = Merged_Bits(db_, blocks, 10000, /*fold_only=*/true);
+  for (const mapengine::Options& options : {mapengine::Options{}, apart_off}) {
+    mapengine::Set_Options(db_, options);
+    EXPECT_EQ(Merged_Bits(db_, blocks, 10000, /*fold_only=*/true), reference);
+  }
+  mapengine::Set_Options(db_, mapengine::Options{});
 }
 
 TEST_F(UnionTest, LayerIdsMustNameTheLayers) {

@@ -53,21 +53,31 @@ double Blocks_Area(const std::u16string& text) {
       ++pending_unions;
       continue;
     }
-    Unite_With_Itself(first_layer, pending_unions, merge_a, merge_b);
-    pending_unions = 0;
-    mapengine::Layer layer =
-        k == 1 ? first_layer
-               : Create_Block_Layer(Layer_Name(k), mapengine::kPolygonLayer, MAINMENU());
-    const mapengine::Feature feature = builder.Build(layer, k == 1);
-    BlockRank& record = records[static_cast<std::size_t>(k - 1)];
-    if (const std::optional<std::int16_t> sign = builder.Sign()) {
-      record.sign = *sign;
-      record.area = feature.Area();
-    }
-    if (k > 1) {
-      merge_a.Clear();
-      merge_b.Clear();
-      first_layer.UnionWith(first_layer.Id(), layer.Id(), merge_a, merge_b);
+    try {
+      Unite_With_Itself(first_layer, pending_unions, merge_a, merge_b);
+      pending_unions = 0;
+      mapengine::Layer layer =
+          k == 1 ? first_layer
+                 : Create_Block_Layer(Layer_Name(k), mapengine::kPolygonLayer, MAINMENU());
+      const mapengine::Feature feature = builder.Build(layer, k == 1);
+      BlockRank& record = records[static_cast<std::size_t>(k - 1)];
+      if (const std::optional<std::int16_t> sign = builder.Sign()) {
+        record.sign = *sign;
+        record.area = feature.Area();
+      }
+      if (k > 1) {
+        merge_a.Clear();
+        merge_b.Clear();
+        first_layer.UnionWith(first_layer.Id(), layer.Id(), merge_a, merge_b);
+        // United into layer 1, the block's own layer is of no further use.
+        Release_Block_Layer(layer.Name(), MAINMENU());
+      }
+    } catch (const mapengine::TooComplexError& e) {
+      // The guard on cost names the block that went past it (in the measured arrangement).
+      throw mapengine::TooComplexError("block " + std::to_string(k.value()) + " of " +
+                                       std::to_string(std::max<std::int16_t>(blocks, 1)) +
+                                       (k == 1 ? "" : " (or its union with the blocks before it)") +
+                                       ": " + e.what());
     }
   }
 
@@ -75,9 +85,14 @@ double Blocks_Area(const std::u16string& text) {
   const mapengine::IdList ids = first_layer.FeatureIds(mapengine::kPolygonLayer);
   const std::int16_t features = Narrow_To_Int16(ids.Count(), "feature count");
   double total = 0;
-  for (Counter16 j(0, "feature counter"); j <= features - 1; ++j) {
-    total = Checked_Double(total + Open_Spatial_Database().GetFeature(ids.Item(j)).Area(),
-                           "sum of block areas");
+  try {
+    for (Counter16 j(0, "feature counter"); j <= features - 1; ++j) {
+      total = Checked_Double(total + Open_Spatial_Database().GetFeature(ids.Item(j)).Area(),
+                             "sum of block areas");
+    }
+  } catch (const mapengine::TooComplexError& e) {
+    // Only a block never united is measured here: the first.
+    throw mapengine::TooComplexError("block 1: " + std::string(e.what()));
   }
   for (Counter16 m(0, "block counter"); m <= blocks - 1; ++m) {
     const BlockRank& record = records[static_cast<std::size_t>(m.value())];

@@ -81,6 +81,11 @@ mapengine::Layer Create_Block_Layer(const std::string& name, std::int32_t kind, 
   return *Provision_Block_Layer(name, kind, form, /*make_layer=*/true);
 }
 
+void Release_Block_Layer(const std::string& name, HiddenForm& form) {
+  form.MapControl(Is_Map_Form(form) ? "oCompoundMap" : "rCompoundMap").Configs().Drop(name);
+  Open_Spatial_Database().Layers().Delete(name);
+}
+
 namespace {
 
 // Refresh_Map_Layer's work round its new layer: the view's position and style kept across

@@ -25,6 +25,11 @@ void Set_Layer_Mode_For_Form(const HiddenForm& form);
 /// failures propagate; steps already done stay done.
 mapengine::Layer Create_Block_Layer(const std::string& name, std::int32_t kind, HiddenForm& form);
 
+/// Removes the block layer `name` and its entry in `form`'s map, as the next
+/// Create_Block_Layer of that name would: a request leaves none of its later blocks' layers
+/// behind, so neither the workspace nor the map grows with the block counts it has met.
+void Release_Block_Layer(const std::string& name, HiddenForm& form);
+
 /// Re-creates layer `name` for frmMap's map (loading frmMap on first use) and puts its view
 /// back at the position it had, with the same style object. Throws when the map shows no
 /// such layer, or its position does not fit 16 bits.

@@ -219,6 +219,21 @@ TEST_P(AreaRequest, AnswersAndMessagesAreThoseOfAllThreeMeasurings) {
   }
 }
 
+// What a request leaves in the workspace does not grow with its blocks: their layers go once
+// united into layer 1, so many blocks leave what one block leaves.
+TEST_P(AreaRequest, ARequestLeavesNoLayerOfItsLaterBlocks) {
+  (void)Area(Coor_Str({kSquare}));
+  const std::vector<std::string> after_one = Working_Set();
+  std::vector<PlaneBlock> many;
+  for (int i = 0; i < 40; ++i) {
+    // Apart in a row of ten, then overlapping their neighbours.
+    many.push_back(Rectangle(3400000 + (i % 10) * 2000, 500000 + (i / 10) * 700, 1000, 1000,
+                             i % 7 == 6 ? "-1" : "1"));
+  }
+  EXPECT_GT(Area(Coor_Str(many)), 0);
+  EXPECT_EQ(Working_Set(), after_one);
+}
+
 // Geodesic area of a ring (lat, lon) by GeographicLib's Planimeter tool on CGCS2000.
 double Planimeter_m2(const std::vector<std::pair<double, double>>& lat_lon) {
   std::ostringstream command;

@@ -214,9 +214,9 @@ TEST(FaultyDirectory, FullDiskKeepsTheFileAndInitFailsClearly) {
     };
   };
 
-  // The requests answer (they never write); the write-back of 30 new layers at the end
-  // fails and leaves the file as it was.
-  EXPECT_EQ(Wait_Status(Start_Tool({Cli_Path(), "area", "--file", input}, limit_to(size))), 0);
+  // The requests answer (they never write); the write-back at the end (block layer 1 taken
+  // out) cannot write its pages past half the file and leaves the file as it was.
+  EXPECT_EQ(Wait_Status(Start_Tool({Cli_Path(), "area", "--file", input}, limit_to(size / 2))), 0);
   const Sound after = Inspect(ws.file());
   EXPECT_EQ(after.integrity, "ok");
   EXPECT_EQ(after.schema, before.schema);

@@ -36,6 +36,12 @@ class Error : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+/// A polygon past the engine's guard on cost (Options::most_self_crossings).
+class TooComplexError : public Error {
+ public:
+  using Error::Error;
+};
+
 struct Point {
   double x;
   double y;

@@ -5,6 +5,8 @@
 // with, bit for bit.
 #pragma once
 
+#include <cstddef>
+
 #include "mapengine/mapengine.h"
 
 namespace mapengine {
@@ -25,6 +27,18 @@ struct Options {
   bool union_memory = true;
   /// Lend_Measures passes what one feature worked out to another of the same rings.
   bool measure_lending = true;
+  /// A layer whose polygons are valid and meet one another nowhere (not even their
+  /// envelopes) keeps them as they are in a union with polygons whose envelopes meet none of
+  /// theirs: only the new polygons are united, as the whole union would unite them.
+  bool apart_unions = true;
+
+  /// The guard on self-crossing polygons, the same in every setting: a polygon whose edges
+  /// cross one another more than this many times is refused (an Error naming the count) when
+  /// it has to be made valid, for its valid form is a patchwork of about as many pieces,
+  /// whose making costs the square of their number. Real blocks cross themselves a few times
+  /// at most.
+  std::size_t most_self_crossings = kMostSelfCrossings;
+  static constexpr std::size_t kMostSelfCrossings = 1000;
 
   /// Every cache and fast path off.
   [[nodiscard]] static constexpr Options Reference() noexcept {
@@ -32,7 +46,8 @@ struct Options {
             .containment_shortcut = false,
             .containment_memory = false,
             .union_memory = false,
-            .measure_lending = false};
+            .measure_lending = false,
+            .apart_unions = false};
   }
 };
 

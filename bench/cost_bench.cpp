@@ -1,0 +1,174 @@
+// The cost of hostile coordinate strings through areaclass, one request per iteration: each
+// answers (an area or an error) and is timed with the process's peak resident memory.
+// Families: self-crossing {n/k} stars (k = n div 2 - 1); n disjoint 1 km squares in a grid;
+// n squares each shifted 1 m from the last; n identical squares; random self-crossing rings;
+// nested squares of alternating signs.
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+#include <sys/resource.h>
+
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "quorvantis/areaclass.h"
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+constexpr double kNorth = 3400000, kEast = 38500000;  // zone 38
+
+std::string F2(double v) {
+  char buffer[48];
+  std::snprintf(buffer, sizeof buffer, "%.2f", v);
+  return buffer;
+}
+
+// One block of (northing, easting-with-zone) points and its sign.
+std::string Block(const std::vector<std::pair<double, double>>& points, int sign = 1) {
+  std::string s = std::to_string(points.size());
+  int number = 1;
+  for (const auto& [x, y] : points) s += "," + std::to_string(number++) + "," + F2(x) + "," + F2(y);
+  return s + ",0,0,0," + std::to_string(sign);
+}
+
+std::string Region(const std::vector<std::string>& blocks) {
+  std::string s = std::to_string(blocks.size());
+  for (const std::string& b : blocks) s += "," + b;
+  return s + ",";
+}
+
+std::vector<std::pair<double, double>> Square(double x, double y, double side) {
+  return {{x, y}, {x + side, y}, {x + side, y + side}, {x, y + side}};
+}
+
+std::string Star(int n) {
+  const int k = n / 2 - 1;
+  std::vector<std::pair<double, double>> points;
+  for (int i = 0; i < n; ++i) {
+    const double a = 2 * kPi * static_cast<double>((static_cast<long>(i) * k) % n) / n;
+    points.emplace_back(kNorth + 1000 * std::cos(a), kEast + 1000 * std::sin(a));
+  }
+  return Region({Block(points)});
+}
+
+std::string Grid(int n) {
+  const int side = static_cast<int>(std::ceil(std::sqrt(n)));
+  std::vector<std::string> blocks;
+  for (int i = 0; i < n; ++i) {
+    blocks.push_back(
+        Block(Square(kNorth + 2000.0 * (i / side), kEast + 2000.0 * (i % side), 1000)));
+  }
+  return Region(blocks);
+}
+
+std::string Shifted(int n) {
+  std::vector<std::string> blocks;
+  for (int i = 0; i < n; ++i) blocks.push_back(Block(Square(kNorth + i, kEast, 1000)));
+  return Region(blocks);
+}
+
+std::string Identical(int n) {
+  return Region(
+      std::vector<std::string>(static_cast<std::size_t>(n), Block(Square(kNorth, kEast, 1000))));
+}
+
+std::string Random_Ring(int n) {
+  std::mt19937_64 rng(static_cast<unsigned>(n));
+  std::uniform_real_distribution<double> u(-1000, 1000);
+  std::vector<std::pair<double, double>> points;
+  for (int i = 0; i < n; ++i) points.emplace_back(kNorth + u(rng), kEast + u(rng));
+  return Region({Block(points)});
+}
+
+std::string Nested(int n) {
+  std::vector<std::string> blocks;
+  for (int i = 0; i < n; ++i) {
+    const double inset = 4.0 * i;
+    blocks.push_back(
+        Block(Square(kNorth + inset, kEast + inset, 4.0 * 2 * n - 2 * inset), i % 2 == 0 ? 1 : -1));
+  }
+  return Region(blocks);
+}
+
+const std::string& Bench_Workspace() {
+  static const std::string dir = [] {
+    std::string pattern = (std::filesystem::temp_directory_path() / "qv-cost-XXXXXX").string();
+    std::string d = mkdtemp(pattern.data());
+    quorvantis::init_workspace(d);
+    setenv("QUORVANTIS_WORKSPACE", d.c_str(), 1);
+    return d;
+  }();
+  return dir;
+}
+
+template <std::string (*Make)(int)>
+void BM_Cost(benchmark::State& state) {
+  (void)Bench_Workspace();
+  quorvantis::set_message_handler([](const std::u16string&) {});
+  const std::u16string text = quorvantis::from_utf8(Make(static_cast<int>(state.range(0))));
+  quorvantis::areaclass service;
+  bool refused = false;
+  for (auto _ : state) {
+    std::u16string copy = text;
+    try {
+      benchmark::DoNotOptimize(service.Area_Calculate_CK(copy));
+    } catch (const quorvantis::Error&) {
+      refused = true;
+    }
+  }
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  state.counters["text_KB"] = static_cast<double>(text.size()) / 1024;
+  state.counters["peak_MB"] = static_cast<double>(usage.ru_maxrss) / 1024;
+  state.SetLabel(refused ? "error" : "area");
+}
+
+BENCHMARK(BM_Cost<Star>)
+    ->Arg(51)
+    ->Arg(101)
+    ->Arg(301)
+    ->Arg(10001)
+    ->Arg(32767)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Cost<Random_Ring>)
+    ->Arg(30)
+    ->Arg(60)
+    ->Arg(1000)
+    ->Arg(32767)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Cost<Grid>)
+    ->Arg(100)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Arg(30000)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Cost<Identical>)
+    ->Arg(100)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Arg(30000)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Cost<Nested>)
+    ->Arg(10)
+    ->Arg(100)
+    ->Arg(1000)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Cost<Shifted>)
+    ->Arg(100)
+    ->Arg(300)
+    ->Arg(1000)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
