@@ -69,8 +69,9 @@ double Blocks_Area(const std::u16string& text) {
         merge_a.Clear();
         merge_b.Clear();
         first_layer.UnionWith(first_layer.Id(), layer.Id(), merge_a, merge_b);
-        // United into layer 1, the block's own layer is of no further use.
-        Release_Block_Layer(layer.Name(), MAINMENU());
+        // United into layer 1, the block's own layer is of no further use; the first ones
+        // stay, as they always have.
+        if (k > kMostBlockLayersKept) Release_Block_Layer(layer.Name(), MAINMENU());
       }
     } catch (const mapengine::TooComplexError& e) {
       // The guard on cost names the block that went past it (in the measured arrangement).

@@ -80,8 +80,9 @@ std::u16string Order_Blocks(const std::u16string& text, Arrangement arrangement,
       record.area = Checked_Double(*sign * feature.Area(), "signed block area");
       record.text = builder.block_text();
     }
-    // Measured, the block's own layer is of no further use.
-    if (j > 1) Release_Block_Layer(layer.Name(), MAINMENU());
+    // Measured, the block's own layer is of no further use; the first ones stay, as they
+    // always have.
+    if (j > kMostBlockLayersKept) Release_Block_Layer(layer.Name(), MAINMENU());
   }
 
   bool out_of_order = false;

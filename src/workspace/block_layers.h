@@ -25,9 +25,14 @@ void Set_Layer_Mode_For_Form(const HiddenForm& form);
 /// failures propagate; steps already done stay done.
 mapengine::Layer Create_Block_Layer(const std::string& name, std::int32_t kind, HiddenForm& form);
 
+/// A request leaves the layers of its blocks 2 to kMostBlockLayersKept in the workspace, as
+/// every request re-creates them by name; a later block's layer goes once the block is
+/// measured, so that neither the workspace nor the map grows with the block counts it has
+/// met and the next request reloads no more than these.
+inline constexpr std::int16_t kMostBlockLayersKept = 16;
+
 /// Removes the block layer `name` and its entry in `form`'s map, as the next
-/// Create_Block_Layer of that name would: a request leaves none of its later blocks' layers
-/// behind, so neither the workspace nor the map grows with the block counts it has met.
+/// Create_Block_Layer of that name would.
 void Release_Block_Layer(const std::string& name, HiddenForm& form);
 
 /// Re-creates layer `name` for frmMap's map (loading frmMap on first use) and puts its view

@@ -19,6 +19,7 @@
 #include "support/coor_strings.h"
 #include "support/shown_messages.h"
 #include "support/temp_workspace.h"
+#include "workspace/block_layers.h"
 #include "workspace/forms.h"
 
 namespace quorvantis {
@@ -221,17 +222,24 @@ TEST_P(AreaRequest, AnswersAndMessagesAreThoseOfAllThreeMeasurings) {
 
 // What a request leaves in the workspace does not grow with its blocks: their layers go once
 // united into layer 1, so many blocks leave what one block leaves.
-TEST_P(AreaRequest, ARequestLeavesNoLayerOfItsLaterBlocks) {
-  (void)Area(Coor_Str({kSquare}));
-  const std::vector<std::string> after_one = Working_Set();
+TEST_P(AreaRequest, ARequestLeavesNoLayerPastItsFirstBlocks) {
   std::vector<PlaneBlock> many;
   for (int i = 0; i < 40; ++i) {
     // Apart in a row of ten, then overlapping their neighbours.
     many.push_back(Rectangle(3400000 + (i % 10) * 2000, 500000 + (i / 10) * 700, 1000, 1000,
                              i % 7 == 6 ? "-1" : "1"));
   }
+  const std::vector<PlaneBlock> first(many.begin(), many.begin() + kMostBlockLayersKept);
+  EXPECT_GT(Area(Coor_Str(first)), 0);
+  const std::vector<std::string> after_first = Working_Set();
+  const auto named = [](const std::string& name) {
+    return [name](const std::string& line) { return line.rfind(name + " '", 0) == 0; };
+  };
+  EXPECT_TRUE(std::any_of(after_first.begin(), after_first.end(), named("16")));
   EXPECT_GT(Area(Coor_Str(many)), 0);
-  EXPECT_EQ(Working_Set(), after_one);
+  const std::vector<std::string> after_many = Working_Set();
+  EXPECT_EQ(after_many, after_first);
+  EXPECT_FALSE(std::any_of(after_many.begin(), after_many.end(), named("17")));
 }
 
 // Geodesic area of a ring (lat, lon) by GeographicLib's Planimeter tool on CGCS2000.
