@@ -12,6 +12,7 @@ dir="$top/build-m32"
 list() { sed -e 's/#.*//' -e 's/[[:space:]]//g' "$1" | grep -v '^$'; }
 mapfile -t install < <(list "$top/scripts/deps/i386/install.txt")
 mapfile -t unpack < <(list "$top/scripts/deps/i386/unpack.txt")
+mkdir -p "$dir"
 
 if [[ $(id -u) -eq 0 ]]; then as_root=(); else as_root=(sudo); fi
 export DEBIAN_FRONTEND=noninteractive
@@ -27,9 +28,9 @@ if ((${#missing[@]})); then
   dpkg --print-foreign-architectures | grep -qx i386 || "${as_root[@]}" dpkg --add-architecture i386
   "${as_root[@]}" apt-get "${apt_wait[@]}" update -q >/dev/null
   if ! "${as_root[@]}" apt-get "${apt_wait[@]}" install -y -q --no-install-recommends \
-    "${missing[@]}" > "$top/build-m32-install.log" 2>&1; then
-    tail -n 20 "$top/build-m32-install.log"
-    echo "m32: could not install: ${missing[*]} (log: build-m32-install.log)" >&2
+    "${missing[@]}" > "$dir/install.log" 2>&1; then
+    tail -n 20 "$dir/install.log"
+    echo "m32: could not install: ${missing[*]} (log: $dir/install.log)" >&2
     exit 1
   fi
 fi
@@ -40,8 +41,8 @@ stamp="$dev/.packages"
 if [[ ! -f $stamp ]] || [[ "$(cat "$stamp")" != "${unpack[*]}" ]]; then
   rm -rf "$dev" && mkdir -p "$dev/debs"
   if ! (cd "$dev/debs" && apt-get "${apt_wait[@]}" download "${unpack[@]}") \
-    > "$dir-download.log" 2>&1; then
-    tail -n 20 "$dir-download.log"
+    > "$dir/download.log" 2>&1; then
+    tail -n 20 "$dir/download.log"
     echo "m32: could not download: ${unpack[*]}" >&2
     exit 1
   fi
@@ -60,7 +61,8 @@ cmake -S "$top" -B "$dir" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$top/cmake/toolchains
   -DQV_BUILD_BENCH=OFF -DQV_BUILD_PYTHON=OFF >/dev/null
 cmake --build "$dir" -j "$jobs"
 # The build is what it says: 32-bit programs.
-readelf -h "$dir/bin/test_engine" | grep -Eq 'Class:[[:space:]]+ELF32' || {
+header=$(readelf -h "$dir/bin/test_engine")
+[[ $header =~ Class:[[:space:]]+ELF32 ]] || {
   echo "m32: $dir/bin/test_engine is not a 32-bit program" >&2
   exit 1
 }
