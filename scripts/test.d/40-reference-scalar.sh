@@ -28,5 +28,15 @@ mark=$SECONDS
 "$top/scripts/build" "$top/build-scalar" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQV_SCALAR=ON \
   -DQV_BUILD_BENCH=OFF -DQV_BUILD_PYTHON=OFF
 ctest --test-dir "$top/build-scalar" --output-on-failure -j "$jobs"
+# The agreement table: the scalar loops read the same fields, so every answer is the plain
+# build's, bit for bit.
+table="$top/tests/agreement/regions.txt"
+grep -v '^#' "$table" | cut -d'|' -f2- > "$top/build-scalar/agreement-input.txt"
+for b in build build-scalar; do
+  "$top/$b/bin/quorvantis" area --json --true-area --file "$top/build-scalar/agreement-input.txt" \
+    > "$top/build-scalar/agreement-$b.jsonl" 2>/dev/null || true
+done
+python3 "$top/tests/agreement/compare.py" --bitwise "$table" \
+  "$top/build-scalar/agreement-build.jsonl" "$top/build-scalar/agreement-build-scalar.jsonl"
 echo "reference-scalar: scalar build and suite in $((SECONDS - mark)) s"
 echo "reference-scalar: $((SECONDS - start)) s in all"
