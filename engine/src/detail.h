@@ -220,7 +220,7 @@ struct DatabaseImpl {
   std::unordered_map<std::string, std::vector<StoredEntry>> stored_maps;
 
   // The caches and fast paths in use; features point here.
-  Options options;
+  Options options = Default_Options();
   // Overlays already computed in this working set (answers of the same inputs), when
   // options.union_memory is on.
   UnionCache union_cache;

@@ -6,6 +6,16 @@
 #include "detail.h"
 
 namespace mapengine {
+namespace {
+
+// Written only before other threads start (see Set_Default_Options), so read unguarded.
+Options g_default_options;
+
+}  // namespace
+
+void Set_Default_Options(const Options& options) noexcept { g_default_options = options; }
+
+const Options& Default_Options() noexcept { return g_default_options; }
 
 void Set_Options(Database& db, const Options& options) noexcept { db.impl().options = options; }
 

@@ -380,6 +380,7 @@ TEST_F(WorkspaceTest, PolygonInputIsChecked) {
 TEST_F(WorkspaceTest, AFeatureTakesMeasuresOnlyOfTheSameRingsInTheSameMode) {
   Database db;
   OpenOrFail(db);
+  mapengine::Set_Options(db, mapengine::Options{});  // lending on, in either setting
   mapengine::Layer plane = Make_Layer(db, "p");
   mapengine::Layer geographic = Make_Layer(db, "g", 1, 1000000000);
   mapengine::Layer coarse = Make_Layer(db, "c", 0, 1);

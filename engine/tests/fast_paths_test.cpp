@@ -380,6 +380,13 @@ long double Area(const std::vector<UnionOutput>& polygons) {
   return total;
 }
 
+// The grid union needs 128-bit integers: 32-bit builds overlay every union with GEOS.
+#ifdef __SIZEOF_INT128__
+constexpr bool kGridUnion = true;
+#else
+constexpr bool kGridUnion = false;
+#endif
+
 // The grid union covers what GEOS's snap-rounding overlay covers, on arrangements that
 // exercise each part of it.
 TEST(GridUnion, CoversWhatTheSnapRoundingOverlayCovers) {
@@ -476,9 +483,9 @@ TEST(GridUnion, CoversWhatTheSnapRoundingOverlayCovers) {
           order == 0 ? std::vector<Rings>{c.a, c.b} : std::vector<Rings>{c.b, c.a};
       const std::vector<UnionOutput> own = Unite(set, nullptr, false, true);
       EXPECT_EQ(Region(own), Region(Unite(set, nullptr, false, false)));
-      // Answered by the grid union itself, not handed on to GEOS.
+      // Answered by the grid union itself, not handed on to GEOS, where it is compiled in.
       const std::vector<const Rings*> inputs = {&set[0], &set[1]};
-      EXPECT_TRUE(mapengine::detail::Grid_Union(inputs, 10000).has_value());
+      EXPECT_EQ(mapengine::detail::Grid_Union(inputs, 10000).has_value(), kGridUnion);
       std::size_t holes = 0;
       for (const UnionOutput& p : own) holes += p.rings.size() - 1;
       EXPECT_EQ(own.size(), c.polygons);

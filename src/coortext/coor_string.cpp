@@ -2,7 +2,7 @@
 // block counter.
 #include "coortext/coor_string.h"
 
-#if defined(__SSE2__)
+#if defined(__SSE2__) && !defined(QV_SCALAR)
 #include <emmintrin.h>
 #endif
 
@@ -44,7 +44,7 @@ namespace {
 bool Has_Line_Break(std::u16string_view text) noexcept {
   const char16_t* p = text.data();
   const char16_t* const end = p + text.size();
-#if defined(__SSE2__)
+#if defined(__SSE2__) && !defined(QV_SCALAR)
   const __m128i cr = _mm_set1_epi16(static_cast<short>(u'\r'));
   const __m128i lf = _mm_set1_epi16(static_cast<short>(u'\n'));
   for (; end - p >= 8; p += 8) {

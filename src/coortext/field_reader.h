@@ -7,7 +7,7 @@
 // fourth being the block sign. Every field ends with ","; the comma after the very last
 // field may be missing.
 #pragma once
-#if defined(__SSE2__)
+#if defined(__SSE2__) && !defined(QV_SCALAR)
 #include <emmintrin.h>
 #endif
 
@@ -97,7 +97,7 @@ inline constexpr std::int16_t kLastThreeDegreeZone = 47;
 
 namespace detail {
 
-#if defined(__SSE2__)
+#if defined(__SSE2__) && !defined(QV_SCALAR)
 /// One bit for each of the 16 code units from p that is a comma, the first unit lowest.
 inline unsigned Comma_Bits_16(const char16_t* p) noexcept {
   const __m128i comma = _mm_set1_epi16(static_cast<short>(u','));
@@ -122,7 +122,7 @@ inline std::size_t Find_Nth_Comma(std::u16string_view text, std::size_t from,
   const char16_t* const begin = text.data();
   const char16_t* p = begin + from;
   const char16_t* const end = begin + text.size();
-#if defined(__SSE2__)
+#if defined(__SSE2__) && !defined(QV_SCALAR)
   for (; end - p >= 16; p += 16) {
     unsigned mask = Comma_Bits_16(p);
     const unsigned found = Count_Bits_16(mask);
@@ -146,7 +146,7 @@ inline std::size_t Find_Comma(std::u16string_view text, std::size_t from) noexce
   const char16_t* const begin = text.data();
   const char16_t* p = begin + from;
   const char16_t* const end = begin + text.size();
-#if defined(__SSE2__)
+#if defined(__SSE2__) && !defined(QV_SCALAR)
   for (; end - p >= 16; p += 16) {
     if (const unsigned mask = Comma_Bits_16(p); mask != 0) {
       return static_cast<std::size_t>(p - begin) + static_cast<std::size_t>(__builtin_ctz(mask));

@@ -1,7 +1,7 @@
 // coortext/text_rules.cpp: lenient number reading, 16-bit rules and number pictures.
 #include "coortext/text_rules.h"
 
-#if defined(__SSE2__)
+#if defined(__SSE2__) && !defined(QV_SCALAR)
 #include <emmintrin.h>
 #endif
 
@@ -250,7 +250,7 @@ inline bool exact_scaled(std::uint64_t mantissa, std::int64_t scale, double& out
   return true;
 }
 
-#if defined(__SSE2__)
+#if defined(__SSE2__) && !defined(QV_SCALAR)
 // The digits 0..9 of eight 16-bit lanes (d0 first) as one number d0 d1 ... d7.
 inline std::uint32_t Eight_Digits(__m128i d) noexcept {
   const __m128i pairs = _mm_madd_epi16(d, _mm_set_epi16(1, 10, 1, 10, 1, 10, 1, 10));
@@ -322,7 +322,7 @@ inline bool read_plain_decimal(std::u16string_view text, double& out) noexcept {
   std::uint64_t mantissa = 0;
   const auto digits_from = [&](const char16_t* from) {
     const char16_t* q = from;
-#if defined(__SSE2__)
+#if defined(__SSE2__) && !defined(QV_SCALAR)
     while (end - q >= 8) {
       const std::size_t run = Digit_Run_Of_Eight(q, mantissa);
       q += run;

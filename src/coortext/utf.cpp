@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#if defined(__SSE2__)
+#if defined(__SSE2__) && !defined(QV_SCALAR)
 #include <emmintrin.h>
 #endif
 
@@ -45,7 +45,7 @@ bool Widen_Ascii(std::string_view text, char16_t* out) noexcept {
   const std::size_t n = text.size();
   std::size_t k = 0;
   unsigned high = 0;  // the bytes' high bits, or-ed
-#if defined(__SSE2__)
+#if defined(__SSE2__) && !defined(QV_SCALAR)
   const __m128i zero = _mm_setzero_si128();
   __m128i any = zero;
   for (; k + 16 <= n; k += 16) {

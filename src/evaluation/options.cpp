@@ -4,9 +4,15 @@
 namespace quorvantis {
 namespace {
 
-thread_local EvaluationOptions t_options;
+// Written only before other threads start (see Set_Default_Evaluation_Options).
+EvaluationOptions g_default_options;
+thread_local EvaluationOptions t_options = g_default_options;
 
 }  // namespace
+
+void Set_Default_Evaluation_Options(const EvaluationOptions& options) noexcept {
+  g_default_options = options;
+}
 
 const EvaluationOptions& Evaluation_Options() noexcept { return t_options; }
 

@@ -38,7 +38,11 @@ struct EvaluationOptions {
   }
 };
 
-/// This thread's options (all on at first).
+/// The options a thread starts with: all on unless set otherwise. Set them before any other
+/// thread runs (a test program's main does, to run its suite in the reference setting).
+void Set_Default_Evaluation_Options(const EvaluationOptions& options) noexcept;
+
+/// This thread's options (the defaults at first).
 [[nodiscard]] const EvaluationOptions& Evaluation_Options() noexcept;
 
 /// Sets this thread's options; answers the previous ones.

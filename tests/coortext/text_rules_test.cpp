@@ -340,6 +340,12 @@ TEST(PlainDecimalText, FifteenSignificantDigitsPlainNotationNoTrailingZeros) {
 }
 
 // The decimal point is "." whatever the C locale says.
+#ifdef __SIZEOF_INT128__
+constexpr bool kWideIntegers = true;
+#else
+constexpr bool kWideIntegers = false;
+#endif
+
 TEST(PlainDecimalLeadingDigits, AreTheFirstCharactersOfThePlainText) {
   // Values of every magnitude the shortcut takes, with nines that carry when rounded to 15
   // digits and values just below a power of ten.
@@ -362,7 +368,8 @@ TEST(PlainDecimalLeadingDigits, AreTheFirstCharactersOfThePlainText) {
       std::int64_t lead = -1;
       const bool applies = Plain_Decimal_Leading_Digits(value, count, lead);
       SCOPED_TRACE(testing::Message() << std::setprecision(17) << value << " count " << count);
-      ASSERT_EQ(applies, value >= std::pow(10.0, count - 1) && value < 1e15);
+      // The shortcut needs 128-bit integers; without them (32-bit builds) it never applies.
+      ASSERT_EQ(applies, kWideIntegers && value >= std::pow(10.0, count - 1) && value < 1e15);
       if (applies) {
         EXPECT_EQ(lead, std::stoll(text.substr(0, static_cast<std::size_t>(count))));
       }

@@ -147,7 +147,7 @@ TEST(CrashSafety, ToolKilledAtRandomMomentsLeavesASoundWorkspace) {
   ASSERT_THAT(map_before, ::testing::Contains("1"));
 
   std::mt19937 random(20240611);
-  std::uniform_int_distribution<long> moment(0, full_us + full_us / 5);
+  std::uniform_int_distribution<std::chrono::microseconds::rep> moment(0, full_us + full_us / 5);
   const int kills = Env_Int("QV_KILLS", 12);
   int killed = 0;
   int stale_owner_files = 0;

@@ -51,7 +51,13 @@ struct Options {
   }
 };
 
-/// The options of `db` (all on at first); open and close keep them. Features already stored
+/// The options a database starts with: all on unless set otherwise. Set them before any
+/// other thread runs (a test program's main does, to run its suite in the reference
+/// setting); databases created before keep theirs.
+void Set_Default_Options(const Options& options) noexcept;
+[[nodiscard]] const Options& Default_Options() noexcept;
+
+/// The options of `db` (the defaults at first); open and close keep them. Features already stored
 /// follow the new options from then on.
 void Set_Options(Database& db, const Options& options) noexcept;
 [[nodiscard]] const Options& Options_Of(const Database& db) noexcept;
