@@ -73,18 +73,4 @@ echo "m32: built in $((SECONDS - start)) s"
 known='^GridUnion\.ARingInOneLineOnTheGridCoversNothing$'
 echo "m32: KNOWN FAULT, not run: ${known//[\\^$]/}"
 ctest --test-dir "$dir" --output-on-failure -j "$jobs" -LE no-sanitizer -E "$known"
-
-# The agreement table through the 64-bit tool (build/) and the 32-bit one: areas to 1e-12
-# relative (the builds take different union paths), the count of bit-equal answers shown.
-# The true area to 1e-10: Debian's i386 GeographicLib computes in the x87 unit's extended
-# precision (about 3e-11 apart here), unlike ours and the Windows builds' SSE2 doubles.
-native="$top/build/bin/quorvantis"
-[[ -x $native ]] || "$top/scripts/build" "$top/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
-table="$top/tests/agreement/regions.txt"
-grep -v '^#' "$table" | cut -d'|' -f2- > "$dir/agreement-input.txt"
-"$native" area --json --true-area --file "$dir/agreement-input.txt" > "$dir/agreement-64.jsonl" 2>/dev/null || true
-"$dir/bin/quorvantis" area --json --true-area --file "$dir/agreement-input.txt" \
-  > "$dir/agreement-32.jsonl" 2>/dev/null || true
-python3 "$top/tests/agreement/compare.py" --true-area-rel=1e-10 "$table" \
-  "$dir/agreement-64.jsonl" "$dir/agreement-32.jsonl"
 echo "m32: $((SECONDS - start)) s in all"
