@@ -3,6 +3,7 @@
 #include "database_file.h"
 
 #include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -126,7 +127,8 @@ std::string File_Uri(const std::string& path) {
 
 // Switching a file into write-ahead logging needs a moment alone with it, and SQLite then
 // answers "busy" at once instead of waiting: retry until the busy timeout. Answers the
-// journal mode the file is in afterwards.
+// journal mode the file is in afterwards; on a full disk, where the log cannot be made, the
+// file stays as it is and the answer is empty.
 std::string Enter_Wal(sqlite3* connection, const std::string& path) {
   const auto deadline =
       std::chrono::steady_clock::now() + std::chrono::milliseconds(kBusyTimeoutMs);
@@ -143,7 +145,8 @@ std::string Enter_Wal(sqlite3* connection, const std::string& path) {
     }
     sqlite3_finalize(statement);
     if (rc == SQLITE_OK) return mode;
-    const bool busy = rc == SQLITE_BUSY || rc == SQLITE_LOCKED;
+    if ((rc & 0xFF) == SQLITE_FULL) return {};
+    const bool busy = (rc & 0xFF) == SQLITE_BUSY || (rc & 0xFF) == SQLITE_LOCKED;
     if (!busy || std::chrono::steady_clock::now() > deadline) {
       throw Error("cannot open " + path + ": choosing the journal: " + sqlite3_errstr(rc));
     }
@@ -218,6 +221,19 @@ FileState File_State(sqlite3* connection, const std::string& path) {
   return state;
 }
 
+// Whether the last failure on `connection` came from a full disk or the file-size limit.
+bool Out_Of_Space(sqlite3* connection) {
+  const int primary = sqlite3_extended_errcode(connection) & 0xFF;
+  if (primary == SQLITE_FULL) return true;
+  if (primary != SQLITE_IOERR) return false;
+#ifdef _WIN32
+  return false;
+#else
+  const int system_errno = sqlite3_system_errno(connection);
+  return system_errno == ENOSPC || system_errno == EDQUOT || system_errno == EFBIG;
+#endif
+}
+
 void Reset_Attempt(DatabaseImpl& db) {
   db.DiscardWorkingSet();
   db.connection.Close();
@@ -230,14 +246,15 @@ void Reset_Attempt(DatabaseImpl& db) {
 // read as immutable; that read counts only when the file did not change while it was made,
 // and is repeated otherwise. A reader thus never takes a writer's half-written pages for a
 // damaged file.
-void Open_Read_Only(DatabaseImpl& db) {
+void Open_Read_Only(DatabaseImpl& db, const char* uri_options = "") {
   const std::string uri = File_Uri(db.path);
   const auto deadline =
       std::chrono::steady_clock::now() + std::chrono::milliseconds(kBusyTimeoutMs);
   for (;;) {
     try {
-      db.connection = Connection::Open(
-          uri + "?mode=ro", SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX);
+      db.connection =
+          Connection::Open(uri + "?mode=ro" + uri_options,
+                           SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX);
       Read_Workspace(db);
       return;
     } catch (const Error&) {
@@ -303,8 +320,21 @@ void Open_File(DatabaseImpl& db) {
     Open_Read_Only(db);
     return;
   }
-  db.connection = Connection::Open(db.path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX);
-  Read_Workspace(db);
+  try {
+    db.connection = Connection::Open(db.path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX);
+    Read_Workspace(db);
+  } catch (const Error&) {
+    if (!db.connection || !Out_Of_Space(db.connection.get())) throw;
+    // A file in write-ahead-log mode needs room for the log's index before it can be read;
+    // on a full disk it is read the way a reader that may not write reads it, and the
+    // session goes on read-only.
+    Reset_Attempt(db);
+    db.read_only = true;
+    Open_Read_Only(db, "&readonly_shm=1");
+    return;
+  }
+  // Without the log (another tool's journal mode, a full disk) the session goes on as in a
+  // read-only directory: requests answer, nothing they change is written back.
   if (Enter_Wal(db.connection.get(), db.path) != "wal") db.read_only = true;
   if (!db.read_only) db.connection.Exec("PRAGMA synchronous = NORMAL", "choosing the sync level");
 }
