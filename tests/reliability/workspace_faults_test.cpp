@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -314,6 +315,62 @@ TEST(FaultyDirectory, ReadOnlyFileAnswersAndStaysUnchanged) {
   EXPECT_EQ(run.out, "30\n0.995\n1\n");
   EXPECT_EQ(Read_Bytes(ws.file()), before);
   EXPECT_FALSE(fs::exists(Owner_File(ws)));
+}
+
+// A user who may only read the workspace directory runs the tool again and again while the
+// owner's runs write their layers back: every reader's run answers, none is told the file
+// is damaged. QV_READER_SECONDS sets how long the readers run (3 s by default).
+TEST(FaultyDirectory, ReadersBesideAWriterAlwaysAnswer) {
+  if (geteuid() != 0) GTEST_SKIP() << "a reader of another account needs root";
+  TempWorkspace ws;
+  fs::permissions(ws.dir(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                fs::perms::others_read | fs::perms::others_exec);
+  // One region of 400 separate squares: every run of the writer writes back 400 layers.
+  std::ostringstream many;
+  many << "400";
+  for (int i = 0; i < 400; ++i) {
+    const int x = 3400000 + (i % 20) * 2000;
+    const int y = 38500000 + (i / 20) * 2000;
+    many << ",4,1," << x << "," << y << ",2," << x << "," << y + 1000 << ",3," << x + 1000 << ","
+         << y + 1000 << ",4," << x + 1000 << "," << y << ",0,0,0,1";
+  }
+  const std::string batch = ws.dir() + "/batch.txt";
+  Write_File(batch, many.str() + ",\n");
+  fs::permissions(batch, fs::perms::all);
+  std::atomic<bool> stop{false};
+  int writes = 0;
+  std::thread writer([&] {
+    while (!stop) {
+      const CliRun run =
+          Run_Shell(Shell_Quoted(Cli_Path()) + " area --file " + Shell_Quoted(batch) + " 2>&1");
+      if (run.status != 0) ADD_FAILURE() << run.out;
+      ++writes;
+    }
+  });
+  const auto end =
+      std::chrono::steady_clock::now() + std::chrono::seconds(Env_Int("QV_READER_SECONDS", 3));
+  std::vector<std::thread> readers;
+  std::atomic<int> reads{0};
+  std::atomic<int> failures{0};
+  for (int r = 0; r < 3; ++r) {
+    readers.emplace_back([&] {
+      while (std::chrono::steady_clock::now() < end) {
+        const CliRun run = Run_Shell("printf '%s\\n' " + Shell_Quoted(kSquare) + " | " +
+                                     As_Unprivileged() + Shell_Quoted(Cli_Path()) + " area 2>&1");
+        ++reads;
+        if (run.status != 0 || run.out != "1\n") {
+          if (failures++ < 3) ADD_FAILURE() << run.out;
+        }
+      }
+    });
+  }
+  for (std::thread& reader : readers) reader.join();
+  stop = true;
+  writer.join();
+  std::printf("reader runs %d, failed %d, writer runs %d\n", reads.load(), failures.load(), writes);
+  EXPECT_EQ(failures, 0);
+  EXPECT_GT(writes, 1);
+  EXPECT_EQ(Inspect(ws.file()).integrity, "ok");
 }
 
 // A full file system, as a small tmpfs filled up to a few kilobytes: whatever room is left,
