@@ -104,9 +104,7 @@ void Database::Close() {
       failure = e.what();
     }
   }
-  db.connection.Close();
-  std::error_code ec;
-  std::filesystem::remove(detail::Fs_Path(detail::Owner_File(db)), ec);
+  detail::Close_File(db);
   detail::Unregister(db);
   db.DiscardWorkingSet();
   db.open = false;

@@ -14,7 +14,14 @@ void Open_File(DatabaseImpl& db);
 // The owner file of an open database: "~$" + base name + ".mdb" in the file's directory.
 std::string Owner_File(const DatabaseImpl& db);
 
-// The owner file says who holds the database open: "process-id host".
-void Write_Owner_File(const DatabaseImpl& db);
+// The owner file says who holds the database open: "process-id host". It is created only
+// where no entry of its name exists (a stale plain file is replaced first); a symbolic link
+// there is never followed, and what it points at is never written nor removed.
+void Write_Owner_File(DatabaseImpl& db);
+
+// Closes the file of an open database after its write-back: leaves the file in
+// rollback-journal mode when no other connection has it open, and removes the owner file
+// this instance made.
+void Close_File(DatabaseImpl& db) noexcept;
 
 }  // namespace mapengine::detail

@@ -204,6 +204,7 @@ struct DatabaseImpl {
   std::string last_open_failure;
   std::int32_t handle = 0;  // given at the first open, kept for the object's life
   Connection connection;
+  bool owner_file_written = false;  // this instance made the owner file and removes it
 
   // Working set. Layers are keyed by their ASCII-lowercased name, because the file's table
   // names ignore ASCII case.

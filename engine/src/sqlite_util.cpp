@@ -1,6 +1,7 @@
 // sqlite_util.cpp: owned SQLite connections and statements.
 #include "sqlite_util.h"
 
+#include <cstring>
 #include <limits>
 
 namespace mapengine::detail {
@@ -30,17 +31,31 @@ Connection Connection::Open(const std::string& path, int flags) {
   return connection;
 }
 
+namespace {
+
+// The system's reason behind a failed file operation ("No space left on device"), which
+// SQLite's own message ("disk I/O error") leaves out; empty for other failures.
+std::string System_Reason(sqlite3* db) {
+  const int primary = sqlite3_extended_errcode(db) & 0xFF;
+  if (primary != SQLITE_IOERR && primary != SQLITE_FULL && primary != SQLITE_CANTOPEN) return {};
+  const int system_errno = sqlite3_system_errno(db);
+  if (system_errno == 0) return {};
+  return std::string(" (") + std::strerror(system_errno) + ")";
+}
+
+}  // namespace
+
 void Connection::Exec(const std::string& sql, std::string_view what) const {
   char* message = nullptr;
   if (sqlite3_exec(db_.get(), sql.c_str(), nullptr, nullptr, &message) != SQLITE_OK) {
-    std::string why = message != nullptr ? message : Message();
+    std::string why = message != nullptr ? message + System_Reason(db_.get()) : Message();
     sqlite3_free(message);
     throw Error(std::string(what) + ": " + why);
   }
 }
 
 std::string Connection::Message() const {
-  return db_ ? sqlite3_errmsg(db_.get()) : "no connection";
+  return db_ ? sqlite3_errmsg(db_.get()) + System_Reason(db_.get()) : "no connection";
 }
 
 Statement::Statement(const Connection& connection, const std::string& sql, std::string_view what)

@@ -530,11 +530,9 @@ void Create_Workspace_File(const std::string& path, std::string_view map_name,
 
 void Load_Workspace(DatabaseImpl& db) {
   Check_Is_Workspace(db.connection);
-  db.connection.Exec("BEGIN", "reading the file");
   Load_Schema_Names(db);
   Load_Layers(db);
   Load_Maps(db);
-  db.connection.Exec("COMMIT", "reading the file");
 }
 
 void Write_Back(DatabaseImpl& db) {

@@ -29,8 +29,8 @@ void Create_Workspace_File(const std::string& path, std::string_view map_name,
                            std::string_view layer_name);
 
 /// Checks that the open connection of `db` is an undamaged workspace and loads its layers
-/// and stored maps into `db`. Throws Error with the reason otherwise; `db` is then left
-/// partly filled and must be discarded.
+/// and stored maps into `db`, inside the caller's read transaction. Throws Error with the
+/// reason otherwise; `db` is then left partly filled and must be discarded.
 void Load_Workspace(DatabaseImpl& db);
 
 /// Writes the layers that changed since the file was read back in one transaction: deleted

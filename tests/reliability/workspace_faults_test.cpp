@@ -11,6 +11,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -235,6 +237,223 @@ TEST(FaultyDirectory, FullDiskKeepsTheFileAndInitFailsClearly) {
   EXPECT_EQ(replace.status, 1);
   EXPECT_THAT(replace.out, HasSubstr("cannot create a workspace at " + ws.file()));
   EXPECT_EQ(Read_Bytes(ws.file()), bytes_before);
+}
+
+// Each fault of the workspace file is a clear error that names the file and the reason, and
+// the file stays byte for byte as it was: nothing repairs, replaces or adds to it.
+TEST(BadWorkspace, EachFaultIsAClearErrorAndTheFileIsKept) {
+  struct Case {
+    const char* what;
+    void (*make)(const std::string& file);
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"missing file", [](const std::string& file) { fs::remove(file); }, "there is no file"},
+      {"empty file", [](const std::string& file) { Write_File(file, ""); },
+       "the file is too short to be a workspace (0 bytes)"},
+      {"truncated file",
+       [](const std::string& file) { fs::resize_file(file, fs::file_size(file) / 3); },
+       "the file is truncated: its header counts"},
+      {"a file that is not SQLite",
+       [](const std::string& file) { Write_File(file, std::string(600, 'x') + "\n"); },
+       "the file is not an SQLite database"},
+      {"SQLite that is not a GeoPackage",
+       [](const std::string& file) {
+         fs::remove(file);
+         sqlite3* db = nullptr;
+         sqlite3_open(file.c_str(), &db);
+         sqlite3_exec(db, "CREATE TABLE t(x); INSERT INTO t VALUES (1)", nullptr, nullptr, nullptr);
+         sqlite3_close(db);
+       },
+       "the file is an SQLite database but not a GeoPackage workspace"},
+      {"a directory in the file's place",
+       [](const std::string& file) {
+         fs::remove(file);
+         fs::create_directory(file);
+       },
+       "is not a file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempWorkspace ws;
+    c.make(ws.file());
+    const bool regular = fs::is_regular_file(ws.file());
+    const std::string before = regular ? Read_Bytes(ws.file()) : "";
+    std::vector<std::string> listing_before;
+    for (const auto& e : fs::directory_iterator(ws.dir())) listing_before.push_back(e.path());
+    std::sort(listing_before.begin(), listing_before.end());
+
+    const CliRun run = Run_Shell("printf '%s\\n' " + Shell_Quoted(kSquare) + " | " +
+                                 Shell_Quoted(Cli_Path()) + " area 2>&1");
+    EXPECT_NE(run.status, 0) << run.out;
+    EXPECT_THAT(run.out, HasSubstr("cannot open " + ws.file() + ": "));
+    EXPECT_THAT(run.out, HasSubstr(c.reason));
+    if (regular) {
+      EXPECT_EQ(Read_Bytes(ws.file()), before) << "the file is kept as it was";
+    }
+    std::vector<std::string> listing_after;
+    for (const auto& e : fs::directory_iterator(ws.dir())) listing_after.push_back(e.path());
+    std::sort(listing_after.begin(), listing_after.end());
+    EXPECT_EQ(listing_after, listing_before) << "no file appears or goes";
+  }
+}
+
+// A file that its reader may not write, in a directory that reader may write: every line
+// answers and the file is byte for byte unchanged.
+TEST(FaultyDirectory, ReadOnlyFileAnswersAndStaysUnchanged) {
+  TempWorkspace ws;
+  const std::string input = ws.dir() + "/in.txt";
+  Write_File(input, Batch(3));
+  fs::permissions(ws.dir(), fs::perms::all);
+  fs::permissions(input, fs::perms::all);
+  fs::permissions(ws.file(),
+                  fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  const std::string before = Read_Bytes(ws.file());
+  const CliRun run = Run_Shell(As_Unprivileged() + Shell_Quoted(Cli_Path()) + " area --file " +
+                               Shell_Quoted(input) + " 2>&1");
+  EXPECT_EQ(run.status, 0) << run.out;
+  EXPECT_EQ(run.out, "30\n0.995\n1\n");
+  EXPECT_EQ(Read_Bytes(ws.file()), before);
+  EXPECT_FALSE(fs::exists(Owner_File(ws)));
+}
+
+// A user who may only read the workspace directory runs the tool again and again while the
+// owner's runs write their layers back: every reader's run answers, none is told the file
+// is damaged. QV_READER_SECONDS sets how long the readers run (3 s by default).
+TEST(FaultyDirectory, ReadersBesideAWriterAlwaysAnswer) {
+  if (geteuid() != 0) GTEST_SKIP() << "a reader of another account needs root";
+  TempWorkspace ws;
+  fs::permissions(ws.dir(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                fs::perms::others_read | fs::perms::others_exec);
+  // One region of 400 separate squares: every run of the writer writes back 400 layers.
+  std::ostringstream many;
+  many << "400";
+  for (int i = 0; i < 400; ++i) {
+    const int x = 3400000 + (i % 20) * 2000;
+    const int y = 38500000 + (i / 20) * 2000;
+    many << ",4,1," << x << "," << y << ",2," << x << "," << y + 1000 << ",3," << x + 1000 << ","
+         << y + 1000 << ",4," << x + 1000 << "," << y << ",0,0,0,1";
+  }
+  const std::string batch = ws.dir() + "/batch.txt";
+  Write_File(batch, many.str() + ",\n");
+  fs::permissions(batch, fs::perms::all);
+  std::atomic<bool> stop{false};
+  int writes = 0;
+  std::thread writer([&] {
+    while (!stop) {
+      const CliRun run =
+          Run_Shell(Shell_Quoted(Cli_Path()) + " area --file " + Shell_Quoted(batch) + " 2>&1");
+      if (run.status != 0) ADD_FAILURE() << run.out;
+      ++writes;
+    }
+  });
+  const auto end =
+      std::chrono::steady_clock::now() + std::chrono::seconds(Env_Int("QV_READER_SECONDS", 3));
+  std::vector<std::thread> readers;
+  std::atomic<int> reads{0};
+  std::atomic<int> failures{0};
+  for (int r = 0; r < 3; ++r) {
+    readers.emplace_back([&] {
+      while (std::chrono::steady_clock::now() < end) {
+        const CliRun run = Run_Shell("printf '%s\\n' " + Shell_Quoted(kSquare) + " | " +
+                                     As_Unprivileged() + Shell_Quoted(Cli_Path()) + " area 2>&1");
+        ++reads;
+        if (run.status != 0 || run.out != "1\n") {
+          if (failures++ < 3) ADD_FAILURE() << run.out;
+        }
+      }
+    });
+  }
+  for (std::thread& reader : readers) reader.join();
+  stop = true;
+  writer.join();
+  std::printf("reader runs %d, failed %d, writer runs %d\n", reads.load(), failures.load(), writes);
+  EXPECT_EQ(failures, 0);
+  EXPECT_GT(writes, 1);
+  EXPECT_EQ(Inspect(ws.file()).integrity, "ok");
+}
+
+// A full file system, as a small tmpfs filled up to a few kilobytes: whatever room is left,
+// every line answers, the file stays sound with its stored map, and once room is made the
+// next run writes back as usual. Needs root and a system that lets it mount.
+TEST(FaultyDirectory, FullFileSystemAnswersAndKeepsTheFile) {
+  if (geteuid() != 0) GTEST_SKIP() << "mounting a tmpfs needs root";
+  const TempWorkspace scratch(false);
+  const std::string mount_point = scratch.dir() + "/tmpfs";
+  fs::create_directory(mount_point);
+  if (Run_Shell("mount -t tmpfs -o size=512k tmpfs " + Shell_Quoted(mount_point) + " 2>&1")
+          .status != 0) {
+    GTEST_SKIP() << "cannot mount a tmpfs here; FullDiskKeepsTheFileAndInitFailsClearly covers "
+                    "a full disk by the file-size limit";
+  }
+  const std::string dir = mount_point + "/ws";
+  ASSERT_EQ(init_workspace(dir), dir + "/AREAXDB.XDB");
+  const std::string file = dir + "/AREAXDB.XDB";
+  const std::string input = scratch.dir() + "/in.txt";
+  Write_File(input, Batch(6));
+  const std::string answers = "30\n0.995\n1\n30\n0.995\n1\n";
+  const std::string filler = mount_point + "/filler";
+  const std::string tool = "QUORVANTIS_WORKSPACE=" + Shell_Quoted(dir) + " " +
+                           Shell_Quoted(Cli_Path()) + " area --file " + Shell_Quoted(input);
+  for (const int free_kib : {0, 8, 16, 24, 48}) {
+    SCOPED_TRACE(std::to_string(free_kib) + " KiB free");
+    Run_Shell("dd if=/dev/zero of=" + Shell_Quoted(filler) + " bs=4k 2>/dev/null; truncate -s -" +
+              std::to_string(free_kib) + "K " + Shell_Quoted(filler));
+    const CliRun run = Run_Shell(tool + " 2>&1");
+    EXPECT_EQ(run.status, 0) << run.out;
+    EXPECT_EQ(run.out, answers);
+    fs::remove(filler);
+    EXPECT_EQ(Inspect(file).integrity, "ok");
+    EXPECT_THAT(Stored_Map(file), ::testing::Contains("1"));
+  }
+  const CliRun after = Run_Shell(tool + " 2>&1");
+  EXPECT_EQ(after.out, answers);
+  EXPECT_EQ(Inspect(file).integrity, "ok");
+  Run_Shell("umount " + Shell_Quoted(mount_point));
+}
+
+// Another account plants a symbolic link at the owner file's name in a shared workspace
+// directory, pointing at a file only the victim may write; the victim runs the tool. The
+// file keeps its content, in a plain shared directory (where the victim may remove the
+// link) and in one with the sticky bit (where it may not). The accounts are user nobody
+// and a user id of no account, so that neither is root.
+TEST(Security, ALinkPlantedAtTheOwnerFileIsNeverFollowed) {
+  if (geteuid() != 0) GTEST_SKIP() << "acting as two other accounts needs root";
+  const std::string attacker = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
+  const std::string victim = "setpriv --reuid=4242 --regid=4242 --clear-groups ";
+  for (const auto mode : {fs::perms::all, fs::perms::all | fs::perms::sticky_bit}) {
+    SCOPED_TRACE((mode & fs::perms::sticky_bit) != fs::perms::none ? "sticky directory"
+                                                                   : "shared directory");
+    TempWorkspace ws;
+    fs::permissions(ws.dir(), mode);
+    ASSERT_EQ(chown(ws.file().c_str(), 4242, 4242), 0);
+    // The victim's own directory, beside the workspace.
+    const std::string home = ws.dir() + "-home";
+    fs::create_directory(home);
+    ASSERT_EQ(chown(home.c_str(), 4242, 4242), 0);
+    const std::string notes = home + "/notes.txt";
+    Write_File(notes, "the victim's notes\n");
+    ASSERT_EQ(chown(notes.c_str(), 4242, 4242), 0);
+    fs::permissions(notes, fs::perms::owner_read | fs::perms::owner_write);
+    fs::permissions(home, fs::perms::owner_all | fs::perms::others_exec);
+
+    ASSERT_EQ(
+        Run_Shell(attacker + "ln -s " + Shell_Quoted(notes) + " " + Shell_Quoted(Owner_File(ws)))
+            .status,
+        0);
+    const CliRun run = Run_Shell("printf '%s\\n' " + Shell_Quoted(kSquare) + " | " + victim +
+                                 Shell_Quoted(Cli_Path()) + " area 2>&1");
+    EXPECT_EQ(run.status, 0) << run.out;
+    EXPECT_EQ(run.out, "1\n");
+    EXPECT_EQ(Read_Bytes(notes), "the victim's notes\n");
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(notes)));
+    // What is left at the owner file's name is the attacker's link or nothing.
+    if (fs::exists(fs::symlink_status(Owner_File(ws)))) {
+      EXPECT_TRUE(fs::is_symlink(Owner_File(ws)));
+    }
+    EXPECT_EQ(Inspect(ws.file()).integrity, "ok");
+    fs::remove_all(home);
+  }
 }
 
 // A client that keeps its object in a static variable: at exit the thread's state is
