@@ -160,10 +160,11 @@ inline ToolResult Run_Tool(const std::string& command, const std::string& input 
 }
 
 /// The rows of an SQL query on `file` (read-only), each row's columns joined by '|'.
-inline std::vector<std::string> Query(const std::string& file, const std::string& sql) {
+inline std::vector<std::string> Query(const std::string& file, const std::string& sql,
+                                      int open_flags = SQLITE_OPEN_READONLY) {
   sqlite3* db = nullptr;
   std::vector<std::string> rows;
-  if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+  if (sqlite3_open_v2(file.c_str(), &db, open_flags, nullptr) != SQLITE_OK) {
     sqlite3_close(db);
     throw std::runtime_error("cannot open " + file);
   }

@@ -163,7 +163,10 @@ TEST_F(SharedWorkspaceTest, ReadersNeverSeeAHalfWrittenFile) {
       EXPECT_THAT(line, testing::EndsWith(" map ok")) << "every read sees the stored map";
     }
     EXPECT_GT(reads, 20);
-    EXPECT_EQ(engine_test::Query(file_, "PRAGMA integrity_check"), std::vector<std::string>{"ok"});
+    // The writer was killed, perhaps inside a transaction: the next connection that may write
+    // rolls its journal back, as SQLite does after any crash; then the file is whole.
+    EXPECT_EQ(engine_test::Query(file_, "PRAGMA integrity_check", SQLITE_OPEN_READWRITE),
+              std::vector<std::string>{"ok"});
   }
 }
 
