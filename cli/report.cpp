@@ -166,7 +166,7 @@ void Draw_Not_Closed(cairo_t* cr, const PageMap& map, const RegionBlockView& blo
 
 void Stroke_Outline(cairo_t* cr, const PageMap& map, const Region& region) {
   cairo_save(cr);
-  for (const auto& polygon : region.outline) {
+  for (const auto& polygon : region.net) {
     for (const auto& ring : polygon) Ring_Path(cr, map, ring);
   }
   Set(cr, kOutline);

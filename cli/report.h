@@ -1,5 +1,5 @@
 // cli/report.h: `quorvantis report` — a picture of a region (SVG, PNG or PDF): its blocks
-// in one Gauss–Krüger plane, the united outline, point numbers, scale bar, north arrow and
+// in one Gauss–Krüger plane, the net outline, point numbers, scale bar, north arrow and
 // a caption with both areas. One piece of drawing code serves every format.
 #pragma once
 #include <cairo.h>
@@ -53,7 +53,7 @@ struct PageMap {
 [[nodiscard]] PageMap Page_Map_For(const quorvantis::Region& region, const PictureOptions& options);
 
 /// Draws the picture on `cr`, whose surface is `options.width` × `options.height`:
-/// included blocks filled, excluded blocks hatched over the paper, the united outline,
+/// included blocks filled, excluded blocks hatched over the paper, the net outline,
 /// blocks of fewer than three points as the points or line they are, marked "not closed",
 /// each corner's point number, a scale bar, a grid-north arrow and the caption (title; both
 /// areas and the block count; the input form and the drawing zone).

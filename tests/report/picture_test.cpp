@@ -115,9 +115,9 @@ TEST_F(PictureTest, WorkedExampleIsFilledInsideAndPaperOutside) {
   EXPECT_EQ(region.central_meridian_deg, 114);
   EXPECT_EQ(region.registry_km2, 1);
   EXPECT_NEAR(region.true_km2, 1, 1e-6);
-  ASSERT_EQ(region.outline.size(), 1u);
-  ASSERT_EQ(region.outline[0].size(), 1u);  // one ring, no hole
-  EXPECT_EQ(region.outline[0][0].size(), 5u);
+  ASSERT_EQ(region.net.size(), 1u);
+  ASSERT_EQ(region.net[0].size(), 1u);  // one ring, no hole
+  EXPECT_EQ(region.net[0][0].size(), 5u);
 
   const Picture picture(region, Png());
   ASSERT_TRUE(picture.ok());
@@ -138,9 +138,11 @@ TEST_F(PictureTest, ExcludedBlockIsHatchedWithNoFillInside) {
   EXPECT_TRUE(region.blocks[1].excluded);
   EXPECT_EQ(region.blocks[1].sign, -1);
   EXPECT_EQ(region.registry_km2, 0.75);
-  // The excluded block joins the union (its own area is what is taken away): no hole.
-  ASSERT_EQ(region.outline.size(), 1u);
-  EXPECT_EQ(region.outline[0].size(), 1u);
+  // The net region: the square with the excluded block as its hole.
+  ASSERT_EQ(region.net.size(), 1u);
+  EXPECT_EQ(region.net[0].size(), 2u);
+  EXPECT_EQ(region.net_km2, 0.75);
+  EXPECT_TRUE(region.warnings.empty());
 
   const Picture picture(region, Png());
   ASSERT_TRUE(picture.ok());
@@ -213,7 +215,7 @@ TEST_F(PictureTest, ZoneCrossingFigureIsDrawnWholeInItsFirstZone) {
   EXPECT_NEAR(c[1].northing_m, 3398687.659799, 1e-3);
   EXPECT_NEAR(c[2].easting_m, 644654.076046, 1e-3);
   EXPECT_NEAR(c[2].northing_m, 3399796.494756, 1e-3);
-  EXPECT_EQ(region.outline.size(), 1u);
+  EXPECT_EQ(region.net.size(), 1u);
 }
 
 TEST(PictureFiles, FormatFollowsTheExtensionAndWriteErrorsNameTheFile) {
@@ -225,7 +227,7 @@ TEST(PictureFiles, FormatFollowsTheExtensionAndWriteErrorsNameTheFile) {
   EXPECT_EQ(qvcli::Picture_Format_For("svg"), std::nullopt);
 
   Region region;
-  region.blocks.push_back({{{0, 0}, {10, 0}, {10, 10}}, {"1", "2", "3"}, 1, false, true});
+  region.blocks.push_back({{{0, 0}, {10, 0}, {10, 10}}, {"1", "2", "3"}, 1, false, true, {}, {}});
   for (const char* path : {"/nonexistent-dir/x.png", "/nonexistent-dir/x.svg"}) {
     const PictureFormat format = *qvcli::Picture_Format_For(path);
     try {
