@@ -47,7 +47,7 @@ int main(int argc, char** argv) {
 
   qvcli::ReportOptions report;
   CLI::App* report_cmd = app.add_subcommand(
-      "report", "Draw the region of a coordinate string: SVG, PNG or PDF by the extension");
+      "report", "Draw the sheet of a coordinate string: SVG, PNG or PDF by the extension");
   report_cmd->add_option("input", report.input, "coordinate string, or - for standard input")
       ->required();
   report_cmd->add_option("-o,--output", report.output, "sheet file (.svg, .png, .pdf)")->required();

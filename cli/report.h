@@ -20,8 +20,8 @@ enum class PictureFormat { Svg, Png, Pdf };
 /// legend swatch, so a reader (or a test) finds each part of the region by it.
 inline constexpr std::uint32_t kIncludedFillRgb = 0x8CC873;
 inline constexpr std::uint32_t kExcludedRgb = 0xC0392B;  // hatching and outline
-/// The part of an excluded block outside every included block: not part of the region,
-/// yet the registry's area takes it away too.
+/// The part of an excluded block outside every included block: no part of the net region,
+/// drawn so that it shows.
 inline constexpr std::uint32_t kExcludedOutsideRgb = 0xF5B7B1;
 inline constexpr std::uint32_t kOutlineRgb = 0x1F3A93;    // the net outline
 inline constexpr std::uint32_t kNotClosedRgb = 0xE67E22;  // blocks of fewer than three points
