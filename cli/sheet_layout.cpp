@@ -303,6 +303,60 @@ class Flow {
   bool long_part_ = false;
 };
 
+// The legend, its entries side by side as far as they fit, from the top of `stack`;
+// answers where it ends.
+double Place_Legend(SheetLayout& layout, const Rect& stack, const TextMeter& meter) {
+  const std::pair<LegendKind, const char*> entries[] = {
+      {LegendKind::Included, "included block"},
+      {LegendKind::Excluded, "excluded block, cut out"},
+      {LegendKind::ExcludedOutside, "excluded, outside the included blocks"},
+      {LegendKind::NetOutline, "net outline"},
+      {LegendKind::NotClosed, "not closed 未闭合"}};
+  double x = stack.x;
+  double y = stack.y;
+  for (const auto& [kind, label] : entries) {
+    const double width = kSwatchWidth + 5 + meter.Width(label, kCaptionText, false) + 14;
+    if (x > stack.x && x + width > stack.x + stack.width) {
+      x = stack.x;
+      y += kLegendRow;
+    }
+    layout.legend.push_back({kind, {x, y}, label});
+    x += width;
+  }
+  return y + kLegendRow;
+}
+
+// The table's column names and widths; answers the width of one column of rows.
+double Measure_Columns(SheetLayout& layout, bool geographic_input, const TextMeter& meter) {
+  const bool geographic = geographic_input;
+  layout.column_names[0] = "Block";
+  layout.column_names[1] = "Point";
+  layout.column_names[2] = geographic ? "Longitude" : "X";
+  layout.column_names[3] = geographic ? "Latitude" : "Y";
+  double widest_text = 0;
+  for (std::size_t c = 0; c < 4; ++c) {
+    layout.column_widths[c] = meter.Width(layout.column_names[c], kTableText, true);
+  }
+  for (const TableRow& row : layout.rows) {
+    if (!row.text.empty()) {
+      widest_text = std::max(widest_text, meter.Width(row.text, kTableText, false));
+      continue;
+    }
+    const std::string* cells[] = {&row.block, &row.point, &row.first, &row.second};
+    for (std::size_t c = 0; c < 4; ++c) {
+      layout.column_widths[c] =
+          std::max(layout.column_widths[c], meter.Width(*cells[c], kTableText, false));
+    }
+  }
+  double group_width = 0;
+  for (double& width : layout.column_widths) {
+    width += kCellPadding;
+    group_width += width;
+  }
+  if (widest_text > group_width) layout.column_widths[3] += widest_text - group_width;
+  return std::max(group_width, widest_text);
+}
+
 }  // namespace
 
 std::optional<PaperSize> Paper_Size_For(std::string_view name) {
@@ -467,26 +521,9 @@ SheetLayout Layout_Sheet(const Region& region, const SheetOptions& options, bool
   stack.width = w - kMargin - stack.x;
   stack.height = h - kMargin - stack.y;
 
-  // The legend, its entries side by side as far as they fit.
-  const std::pair<LegendKind, const char*> entries[] = {
-      {LegendKind::Included, "included block"},
-      {LegendKind::Excluded, "excluded block, cut out"},
-      {LegendKind::ExcludedOutside, "excluded, outside the included blocks"},
-      {LegendKind::NetOutline, "net outline"},
-      {LegendKind::NotClosed, "not closed 未闭合"}};
-  double x = stack.x;
-  double y = stack.y;
-  for (const auto& [kind, label] : entries) {
-    const double width = kSwatchWidth + 5 + meter.Width(label, kCaptionText, false) + 14;
-    if (x > stack.x && x + width > stack.x + stack.width) {
-      x = stack.x;
-      y += kLegendRow;
-    }
-    layout.legend.push_back({kind, {x, y}, label});
-    x += width;
-  }
+  const double legend_bottom = Place_Legend(layout, stack, meter);
   Flow flow(layout, options, paged, stack);
-  flow.Skip(y - stack.y + kLegendRow + 4);
+  flow.Skip(legend_bottom - stack.y + 4);
 
   for (const CaptionItem& item : Caption_Items(region, options, layout.scale_denominator)) {
     for (const std::string& line : Wrapped(item.text, stack.width, kCaptionText, false, meter)) {
@@ -496,33 +533,7 @@ SheetLayout Layout_Sheet(const Region& region, const SheetOptions& options, bool
   flow.Skip(6);
 
   layout.rows = Table_Rows(region);
-  const bool geographic = region.geographic_input;
-  layout.column_names[0] = "Block";
-  layout.column_names[1] = "Point";
-  layout.column_names[2] = geographic ? "Longitude" : "X";
-  layout.column_names[3] = geographic ? "Latitude" : "Y";
-  double widest_text = 0;
-  for (std::size_t c = 0; c < 4; ++c) {
-    layout.column_widths[c] = meter.Width(layout.column_names[c], kTableText, true);
-  }
-  for (const TableRow& row : layout.rows) {
-    if (!row.text.empty()) {
-      widest_text = std::max(widest_text, meter.Width(row.text, kTableText, false));
-      continue;
-    }
-    const std::string* cells[] = {&row.block, &row.point, &row.first, &row.second};
-    for (std::size_t c = 0; c < 4; ++c) {
-      layout.column_widths[c] =
-          std::max(layout.column_widths[c], meter.Width(*cells[c], kTableText, false));
-    }
-  }
-  double group_width = 0;
-  for (double& width : layout.column_widths) {
-    width += kCellPadding;
-    group_width += width;
-  }
-  if (widest_text > group_width) layout.column_widths[3] += widest_text - group_width;
-  group_width = std::max(group_width, widest_text);
+  const double group_width = Measure_Columns(layout, region.geographic_input, meter);
   flow.Table(group_width);
   if (!paged) layout.page.height = std::max(h, flow.End() + kMargin);
   return layout;

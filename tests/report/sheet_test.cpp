@@ -52,7 +52,7 @@ TEST(SheetScale, FitTakesTheNextNiceDenominator) {
   // 1000 m in 0.9 × 400 pt needs 1:7874.0…; 1:8000 is the next nice one.
   for (const Case& c : {Case{1000, 10, 400, 400, 8000}, Case{10, 1000, 400, 400, 8000},
                         Case{900, 900, 2834.6456692913, 2834.6456692913, 1000},  // exactly 1:1000
-                        Case{0, 0, 400, 400, 8000},                   // a point: 1 km across
+                        Case{0, 0, 400, 400, 8000},  // a point: 1 km across
                         Case{25000, 100, 500, 500, 200000}}) {
     EXPECT_EQ(qvcli::Fit_Scale(c.extent_e, c.extent_n, c.frame_w, c.frame_h), c.want)
         << c.extent_e << " × " << c.extent_n;
