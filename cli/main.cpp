@@ -47,12 +47,18 @@ int main(int argc, char** argv) {
 
   qvcli::ReportOptions report;
   CLI::App* report_cmd = app.add_subcommand(
-      "report", "Draw the region of a coordinate string: SVG, PNG or PDF by the extension");
+      "report", "Draw the sheet of a coordinate string: SVG, PNG or PDF by the extension");
   report_cmd->add_option("input", report.input, "coordinate string, or - for standard input")
       ->required();
-  report_cmd->add_option("-o,--output", report.output, "picture file (.svg, .png, .pdf)")
-      ->required();
-  report_cmd->add_option("--title", report.picture.title, "first caption line");
+  report_cmd->add_option("-o,--output", report.output, "sheet file (.svg, .png, .pdf)")->required();
+  report_cmd->add_option("--title", report.sheet.title, "the sheet's title");
+  report_cmd->add_option("--page", report.page, "paper: A4 (the default), A3 or letter");
+  report_cmd->add_flag("--landscape", report.sheet.landscape, "turn the page: map beside table");
+  report_cmd->add_option("--scale", report.sheet.scale, "map scale 1:N (default: fit the page)")
+      ->check(CLI::Range(1.0, 1e9));
+  report_cmd->add_option("--dpi", report.sheet.dpi, "PNG resolution, dots per inch (150)")
+      ->check(CLI::Range(36.0, 1200.0));
+  report_cmd->add_option("--date", report.date, "date on the sheet, YYYY-MM-DD (today)");
 
   CLI11_PARSE(app, argc, argv);
 

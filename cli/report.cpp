@@ -1,18 +1,17 @@
-// cli/report.cpp: the region picture, drawn once with cairo onto an SVG, PDF or image
-// surface.
+// cli/report.cpp: the sheet, drawn once on a canvas: cairo for PNG and PDF, our own SVG
+// writer for SVG.
 #include "report.h"
 
 #include <cairo-pdf.h>
-#include <cairo-svg.h>
 
 #include <algorithm>
 #include <cctype>
-#include <charconv>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
-#include <limits>
+#include <cstring>
+#include <fstream>
 #include <memory>
-#include <numbers>
 #include <stdexcept>
 #include <vector>
 
@@ -31,175 +30,138 @@ using quorvantis::PlanePoint;
 using quorvantis::Region;
 using quorvantis::RegionBlockView;
 
-struct Rgb {
-  double r, g, b;
-};
+constexpr std::uint32_t kPaper = 0xFFFFFF;
+constexpr std::uint32_t kBlockLine = 0x595959;
+constexpr std::uint32_t kInk = 0x1A1A1A;
+constexpr std::uint32_t kWarningInk = 0xA93226;
+constexpr std::uint32_t kRule = 0xB0B0B0;
+constexpr double kHatchSpacing = 6;
+constexpr double kTickLength = 5;
+constexpr int kMaxPngSide = 32767;
 
-constexpr Rgb From_Hex(std::uint32_t rgb) {
-  return {((rgb >> 16) & 0xFF) / 255.0, ((rgb >> 8) & 0xFF) / 255.0, (rgb & 0xFF) / 255.0};
+using Ring = std::vector<PagePoint>;
+
+Ring Page_Ring(const PageMap& map, const std::vector<PlanePoint>& ring) {
+  Ring out;
+  out.reserve(ring.size());
+  for (const PlanePoint& p : ring) out.push_back(map.To_Page(p));
+  return out;
 }
 
-constexpr Rgb kPaper{1, 1, 1};
-constexpr Rgb kIncludedFill = From_Hex(kIncludedFillRgb);
-constexpr Rgb kBlockLine = From_Hex(0x595959);
-constexpr Rgb kExcluded = From_Hex(kExcludedRgb);
-constexpr Rgb kOutline = From_Hex(0x1F3A93);
-constexpr Rgb kNotClosed = From_Hex(kNotClosedRgb);
-constexpr Rgb kInk = From_Hex(0x1A1A1A);
-
-constexpr const char* kFont = "Noto Sans CJK SC";
-constexpr double kMargin = 48;
-constexpr double kCaptionLine = 20;
-constexpr int kCaptionLines = 3;
-constexpr double kHatchSpacing = 7;
-
-void Set(cairo_t* cr, const Rgb& c) { cairo_set_source_rgb(cr, c.r, c.g, c.b); }
-
-// Three text styles only: every size and weight is one more set of glyph outlines in an
-// SVG or PDF.
-enum class Text { Label, Caption, Heading };
-
-void Font(cairo_t* cr, Text text) {
-  const bool bold = text == Text::Heading;
-  cairo_select_font_face(cr, kFont, CAIRO_FONT_SLANT_NORMAL,
-                         bold ? CAIRO_FONT_WEIGHT_BOLD : CAIRO_FONT_WEIGHT_NORMAL);
-  cairo_set_font_size(cr, text == Text::Label ? 11 : text == Text::Caption ? 12 : 14);
-}
-
-double Caption_Height() { return kCaptionLine * kCaptionLines + 16; }
-
-// Corners of every block, for the extent of the drawing.
-std::vector<PlanePoint> All_Corners(const Region& region) {
-  std::vector<PlanePoint> all;
-  for (const RegionBlockView& block : region.blocks) {
-    all.insert(all.end(), block.corners.begin(), block.corners.end());
-  }
-  return all;
-}
-
-void Ring_Path(cairo_t* cr, const PageMap& map, const std::vector<PlanePoint>& ring) {
+double Signed_Area(const Ring& ring) {
+  double twice = 0;
   for (std::size_t i = 0; i < ring.size(); ++i) {
-    const auto [x, y] = map.To_Page(ring[i]);
-    if (i == 0) {
-      cairo_move_to(cr, x, y);
-    } else {
-      cairo_line_to(cr, x, y);
-    }
+    const PagePoint& a = ring[i];
+    const PagePoint& b = ring[(i + 1) % ring.size()];
+    twice += a.x * b.y - b.x * a.y;
   }
-  cairo_close_path(cr);
+  return twice / 2;
 }
 
-void Fill_Included(cairo_t* cr, const PageMap& map, const RegionBlockView& block) {
-  Ring_Path(cr, map, block.corners);
-  Set(cr, kIncludedFill);
-  cairo_fill(cr);
+Rect Bounds(const Ring& ring) {
+  double x0 = HUGE_VAL, y0 = HUGE_VAL, x1 = -HUGE_VAL, y1 = -HUGE_VAL;
+  for (const PagePoint& p : ring) {
+    x0 = std::min(x0, p.x);
+    y0 = std::min(y0, p.y);
+    x1 = std::max(x1, p.x);
+    y1 = std::max(y1, p.y);
+  }
+  return {x0, y0, x1 - x0, y1 - y0};
 }
 
-// Paper over whatever lies beneath, then diagonal hatching clipped to the block.
-void Hatch_Excluded(cairo_t* cr, const PageMap& map, const RegionBlockView& block) {
-  cairo_save(cr);
-  Ring_Path(cr, map, block.corners);
-  Set(cr, kPaper);
-  cairo_fill_preserve(cr);
-  cairo_clip(cr);
-  double x0, y0, x1, y1;
-  cairo_clip_extents(cr, &x0, &y0, &x1, &y1);
-  Set(cr, kExcluded);
-  cairo_set_line_width(cr, 1);
-  const double span = (x1 - x0) + (y1 - y0);
+// Diagonal hatching over `box`, for drawing inside a clip.
+void Hatch(Canvas& canvas, const Rect& box) {
+  PagePath lines;
+  lines.closed = false;
+  const double span = box.width + box.height;
   for (double d = 0; d <= span; d += kHatchSpacing) {
-    cairo_move_to(cr, x0 + d, y0);
-    cairo_line_to(cr, x0 + d - (y1 - y0), y1);
+    lines.rings.push_back({{box.x + d, box.y}, {box.x + d - box.height, box.y + box.height}});
   }
-  cairo_stroke(cr);
-  cairo_restore(cr);
+  canvas.Stroke(lines, {kExcludedRgb, 0.9, {}, false});
 }
 
-void Stroke_Block(cairo_t* cr, const PageMap& map, const RegionBlockView& block) {
-  cairo_save(cr);
-  Ring_Path(cr, map, block.corners);
-  if (block.excluded) {
-    const double dash[] = {6, 3};
-    cairo_set_dash(cr, dash, 2, 0);
-    Set(cr, kExcluded);
-    cairo_set_line_width(cr, 1.5);
-  } else {
-    Set(cr, kBlockLine);
-    cairo_set_line_width(cr, 1);
+// The map's blocks. Excluded blocks are drawn twice: whole, tinted and hatched (what stays
+// visible is the part outside every included block), then the part inside the included
+// blocks as paper with hatching, cut out of the region.
+void Draw_Blocks(Canvas& canvas, const Region& region, const PageMap& map) {
+  std::vector<Ring> included;
+  std::vector<Ring> excluded;
+  for (const RegionBlockView& block : region.blocks) {
+    if (!block.closed) continue;
+    (block.excluded ? excluded : included).push_back(Page_Ring(map, block.corners));
   }
-  cairo_stroke(cr);
-  cairo_restore(cr);
-}
-
-// A block of one or two corners: the point or the line it is, dashed, and the mark.
-void Draw_Not_Closed(cairo_t* cr, const PageMap& map, const RegionBlockView& block) {
-  if (block.corners.empty()) return;
-  cairo_save(cr);
-  Set(cr, kNotClosed);
-  cairo_set_line_width(cr, 2);
-  const double dash[] = {5, 3};
-  cairo_set_dash(cr, dash, 2, 0);
-  for (std::size_t i = 0; i < block.corners.size(); ++i) {
-    const auto [x, y] = map.To_Page(block.corners[i]);
-    if (i == 0) {
-      cairo_move_to(cr, x, y);
-    } else {
-      cairo_line_to(cr, x, y);
+  for (const Ring& ring : excluded) {
+    canvas.Fill({{ring}}, kExcludedOutsideRgb);
+    canvas.Push_Clip({{ring}});
+    Hatch(canvas, Bounds(ring));
+    canvas.Pop_Clip();
+  }
+  // The union of the included blocks as one clip: every ring turned the same way, so that
+  // the nonzero rule fills their overlaps too.
+  PagePath union_path;
+  for (const Ring& ring : included) {
+    canvas.Fill({{ring}}, kIncludedFillRgb);
+    Ring turned = ring;
+    if (Signed_Area(turned) < 0) std::reverse(turned.begin(), turned.end());
+    union_path.rings.push_back(std::move(turned));
+  }
+  if (!included.empty()) {
+    for (const Ring& ring : excluded) {
+      const Rect box = Bounds(ring);
+      canvas.Push_Clip({{ring}});
+      canvas.Push_Clip(union_path);
+      canvas.Fill(Rectangle_Path(box.x - 1, box.y - 1, box.width + 2, box.height + 2), kPaper);
+      Hatch(canvas, box);
+      canvas.Pop_Clip();
+      canvas.Pop_Clip();
     }
   }
-  cairo_stroke(cr);
-  cairo_set_dash(cr, nullptr, 0, 0);
-  for (const PlanePoint& corner : block.corners) {
-    const auto [x, y] = map.To_Page(corner);
-    cairo_move_to(cr, x - 5, y - 5);
-    cairo_line_to(cr, x + 5, y + 5);
-    cairo_move_to(cr, x - 5, y + 5);
-    cairo_line_to(cr, x + 5, y - 5);
+  for (const Ring& ring : included) canvas.Stroke({{ring}}, {kBlockLine, 0.8, {}, false});
+  for (const Ring& ring : excluded) canvas.Stroke({{ring}}, {kExcludedRgb, 1.2, {5, 2.5}, false});
+  PagePath outline;
+  for (const quorvantis::PlanePolygon& polygon : region.net) {
+    for (const std::vector<PlanePoint>& ring : polygon) {
+      outline.rings.push_back(Page_Ring(map, ring));
+    }
   }
-  cairo_stroke(cr);
-  const auto [x, y] = map.To_Page(block.corners.front());
-  Font(cr, Text::Heading);
-  cairo_move_to(cr, x + 8, y + 16);
-  cairo_show_text(cr, "not closed 未闭合");
-  cairo_restore(cr);
+  canvas.Stroke(outline, {kOutlineRgb, 2.2, {}, true});
 }
 
-void Stroke_Outline(cairo_t* cr, const PageMap& map, const Region& region) {
-  cairo_save(cr);
-  for (const auto& polygon : region.outline) {
-    for (const auto& ring : polygon) Ring_Path(cr, map, ring);
+// A cross at each point of a block of fewer than three, the dashed line between, the mark.
+void Draw_Not_Closed(Canvas& canvas, const Ring& points) {
+  if (points.empty()) return;
+  canvas.Stroke({{points}, false}, {kNotClosedRgb, 1.8, {4, 2.5}, false});
+  PagePath crosses;
+  crosses.closed = false;
+  for (const PagePoint& p : points) {
+    crosses.rings.push_back({{p.x - 4, p.y - 4}, {p.x + 4, p.y + 4}});
+    crosses.rings.push_back({{p.x - 4, p.y + 4}, {p.x + 4, p.y - 4}});
   }
-  Set(cr, kOutline);
-  cairo_set_line_width(cr, 2.5);
-  cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
-  cairo_stroke(cr);
-  cairo_restore(cr);
+  canvas.Stroke(crosses, {kNotClosedRgb, 1.8, {}, false});
+  canvas.Text("not closed 未闭合", {points.front().x + 7, points.front().y + 13},
+              {8, true, kNotClosedRgb});
 }
 
-// Each corner as a dot, its point number set off away from the block's middle.
-void Label_Corners(cairo_t* cr, const PageMap& map, const RegionBlockView& block) {
-  if (block.corners.empty()) return;
+// Each corner as a dot, its point number set off away from the block's middle; where
+// corners crowd, only those at least a label's height from the last one labelled.
+void Label_Corners(Canvas& canvas, const Ring& points, const std::vector<std::string>& numbers) {
+  if (points.empty()) return;
   double mx = 0;
   double my = 0;
-  for (const PlanePoint& c : block.corners) {
-    const auto [x, y] = map.To_Page(c);
-    mx += x;
-    my += y;
+  for (const PagePoint& p : points) {
+    mx += p.x;
+    my += p.y;
   }
-  mx /= static_cast<double>(block.corners.size());
-  my /= static_cast<double>(block.corners.size());
-  cairo_save(cr);
-  Font(cr, Text::Label);
-  for (std::size_t i = 0; i < block.corners.size(); ++i) {
-    const auto [x, y] = map.To_Page(block.corners[i]);
-    Set(cr, kInk);
-    cairo_arc(cr, x, y, 2.5, 0, 2 * std::numbers::pi);
-    cairo_fill(cr);
-    const std::string& label = block.point_numbers[i];
-    cairo_text_extents_t ext;
-    cairo_text_extents(cr, label.c_str(), &ext);
-    double dx = x - mx;
-    double dy = y - my;
+  mx /= static_cast<double>(points.size());
+  my /= static_cast<double>(points.size());
+  const PagePoint* last = nullptr;
+  for (std::size_t i = 0; i < points.size(); ++i) {
+    const PagePoint& p = points[i];
+    canvas.Dot(p, 1.6, kInk);
+    if (last != nullptr && std::hypot(p.x - last->x, p.y - last->y) < 9) continue;
+    last = &p;
+    double dx = p.x - mx;
+    double dy = p.y - my;
     const double length = std::hypot(dx, dy);
     if (length > 0) {
       dx /= length;
@@ -208,13 +170,76 @@ void Label_Corners(cairo_t* cr, const PageMap& map, const RegionBlockView& block
       dx = 0.7;
       dy = -0.7;
     }
-    // The label's centre 12 units out from the corner.
-    const double cx = x + dx * 12;
-    const double cy = y + dy * 12;
-    cairo_move_to(cr, cx - ext.width / 2 - ext.x_bearing, cy - ext.height / 2 - ext.y_bearing);
-    cairo_show_text(cr, label.c_str());
+    canvas.Text(numbers[i], {p.x + dx * 8, p.y + dy * 8 + 2.5}, {6.5, false, kInk, Anchor::Middle});
   }
-  cairo_restore(cr);
+}
+
+// "Block 2 (-1)" at the block's centre of area (its corners' mean when it has none).
+void Label_Block(Canvas& canvas, const Ring& ring, std::size_t index,
+                 const RegionBlockView& block) {
+  if (ring.empty()) return;
+  const double area = Signed_Area(ring);
+  PagePoint at{0, 0};
+  if (std::fabs(area) > 1e-6) {
+    for (std::size_t i = 0; i < ring.size(); ++i) {
+      const PagePoint& a = ring[i];
+      const PagePoint& b = ring[(i + 1) % ring.size()];
+      const double cross = a.x * b.y - b.x * a.y;
+      at.x += (a.x + b.x) * cross;
+      at.y += (a.y + b.y) * cross;
+    }
+    at.x /= 6 * area;
+    at.y /= 6 * area;
+  } else {
+    for (const PagePoint& p : ring) {
+      at.x += p.x / static_cast<double>(ring.size());
+      at.y += p.y / static_cast<double>(ring.size());
+    }
+  }
+  std::string sign = "no sign";
+  if (block.sign) sign = (*block.sign > 0 ? "+" : "") + std::to_string(*block.sign);
+  canvas.Text("Block " + std::to_string(index + 1) + " (" + sign + ")", {at.x, at.y + 3},
+              {8, true, block.excluded ? kExcludedRgb : kInk, Anchor::Middle});
+}
+
+void Draw_Map(Canvas& canvas, const Region& region, const SheetLayout& layout) {
+  const Rect& f = layout.frame;
+  canvas.Push_Clip(Rectangle_Path(f.x, f.y, f.width, f.height));
+  Draw_Blocks(canvas, region, layout.map);
+  for (const RegionBlockView& block : region.blocks) {
+    if (!block.closed) Draw_Not_Closed(canvas, Page_Ring(layout.map, block.corners));
+  }
+  for (const RegionBlockView& block : region.blocks) {
+    Label_Corners(canvas, Page_Ring(layout.map, block.corners), block.point_numbers);
+  }
+  for (std::size_t i = 0; i < region.blocks.size(); ++i) {
+    const RegionBlockView& block = region.blocks[i];
+    if (block.closed) Label_Block(canvas, Page_Ring(layout.map, block.corners), i, block);
+  }
+  canvas.Pop_Clip();
+}
+
+// The frame, ticks pointing in on every edge, labels below the bottom and left of the left.
+void Draw_Frame(Canvas& canvas, const SheetLayout& layout) {
+  const Rect& f = layout.frame;
+  canvas.Stroke(Rectangle_Path(f.x, f.y, f.width, f.height), {kInk, 0.8, {}, false});
+  PagePath ticks;
+  ticks.closed = false;
+  const double bottom = f.y + f.height;
+  const double right = f.x + f.width;
+  for (const Tick& t : layout.bottom)
+    ticks.rings.push_back({{t.at, bottom}, {t.at, bottom - kTickLength}});
+  for (const Tick& t : layout.top) ticks.rings.push_back({{t.at, f.y}, {t.at, f.y + kTickLength}});
+  for (const Tick& t : layout.left) ticks.rings.push_back({{f.x, t.at}, {f.x + kTickLength, t.at}});
+  for (const Tick& t : layout.right)
+    ticks.rings.push_back({{right, t.at}, {right - kTickLength, t.at}});
+  canvas.Stroke(ticks, {kInk, 0.8, {}, false});
+  for (const Tick& t : layout.bottom) {
+    canvas.Text(t.label, {t.at, bottom + 9}, {7, false, kInk, Anchor::Middle});
+  }
+  for (const Tick& t : layout.left) {
+    canvas.Text(t.label, {f.x - 4, t.at}, {7, false, kInk, Anchor::Middle, 90});
+  }
 }
 
 // 1, 2 or 5 times a power of ten, at most `limit_m`.
@@ -236,97 +261,120 @@ std::string Length_Text(double metres) {
   return buffer;
 }
 
-void Draw_Scale_Bar(cairo_t* cr, const PageMap& map, const PictureOptions& options) {
-  const double metres = Nice_Length(options.width / 4 / map.scale);
-  const double length = metres * map.scale;
-  const double x = kMargin;
-  const double y = options.height - Caption_Height() - 14;
-  cairo_save(cr);
-  cairo_set_line_width(cr, 1);
+// The scale bar in the frame's lower left corner, on a paper box.
+void Draw_Scale_Bar(Canvas& canvas, const SheetLayout& layout) {
+  const Rect& f = layout.frame;
+  const double metres = Nice_Length(f.width / 4 / layout.map.scale);
+  const double length = metres * layout.map.scale;
+  const double x = f.x + 12;
+  const double y = f.y + f.height - 16;
+  char scale[48];
+  std::snprintf(scale, sizeof scale, "1:%.12g", layout.scale_denominator);
+  canvas.Fill(Rectangle_Path(f.x + 4, y - 14, length + 70, 26), kPaper);
   for (int i = 0; i < 4; ++i) {
-    cairo_rectangle(cr, x + length * i / 4, y, length / 4, 6);
-    Set(cr, i % 2 == 0 ? kInk : kPaper);
-    cairo_fill_preserve(cr);
-    Set(cr, kInk);
-    cairo_stroke(cr);
+    const PagePath cell = Rectangle_Path(x + length * i / 4, y, length / 4, 5);
+    canvas.Fill(cell, i % 2 == 0 ? kInk : kPaper);
+    canvas.Stroke(cell, {kInk, 0.6, {}, false});
   }
-  Font(cr, Text::Label);
-  cairo_move_to(cr, x, y - 4);
-  cairo_show_text(cr, "0");
-  const std::string label = Length_Text(metres);
-  cairo_text_extents_t ext;
-  cairo_text_extents(cr, label.c_str(), &ext);
-  cairo_move_to(cr, x + length - ext.width / 2, y - 4);
-  cairo_show_text(cr, label.c_str());
-  cairo_restore(cr);
+  canvas.Text("0", {x, y - 3}, {7, false, kInk, Anchor::Middle});
+  canvas.Text(Length_Text(metres), {x + length, y - 3}, {7, false, kInk, Anchor::Middle});
+  canvas.Text(scale, {x + length + 10, y + 5}, {8, true, kInk});
 }
 
 // Grid north: the X axis of the Gauss–Krüger plane points up the page.
-void Draw_North_Arrow(cairo_t* cr, const PictureOptions& options) {
-  const double x = options.width - kMargin / 2 - 10;
-  const double y = kMargin / 2 + 6;
-  cairo_save(cr);
-  Set(cr, kInk);
-  cairo_move_to(cr, x, y);
-  cairo_line_to(cr, x + 8, y + 30);
-  cairo_line_to(cr, x, y + 24);
-  cairo_close_path(cr);
-  cairo_fill(cr);
-  cairo_move_to(cr, x, y);
-  cairo_line_to(cr, x - 8, y + 30);
-  cairo_line_to(cr, x, y + 24);
-  cairo_close_path(cr);
-  cairo_set_line_width(cr, 1);
-  cairo_stroke(cr);
-  Font(cr, Text::Heading);
-  cairo_text_extents_t ext;
-  cairo_text_extents(cr, "N", &ext);
-  cairo_move_to(cr, x - ext.width / 2 - ext.x_bearing, y + 46);
-  cairo_show_text(cr, "N");
-  cairo_restore(cr);
+void Draw_North_Arrow(Canvas& canvas, const SheetLayout& layout) {
+  const Rect& f = layout.frame;
+  const double x = f.x + f.width - 22;
+  const double y = f.y + 10;
+  canvas.Fill(Rectangle_Path(x - 18, y - 4, 36, 58), kPaper);
+  canvas.Fill({{{{x, y}, {x + 7, y + 26}, {x, y + 21}}}}, kInk);
+  canvas.Stroke({{{{x, y}, {x - 7, y + 26}, {x, y + 21}}}}, {kInk, 0.8, {}, false});
+  canvas.Text("N", {x, y + 38}, {10, true, kInk, Anchor::Middle});
+  canvas.Text("grid north", {x, y + 48}, {6, false, kInk, Anchor::Middle});
 }
 
-std::string Number_Text(double value, int digits) {
-  char buffer[64];
-  const auto result =
-      std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::general, digits);
-  return std::string(buffer, result.ptr);
-}
-
-std::string Degrees_Text(double degrees) { return Number_Text(degrees, 6) + "°"; }
-
-std::vector<std::string> Caption_Lines(const Region& region, const PictureOptions& options) {
-  std::size_t excluded = 0;
-  std::size_t not_closed = 0;
-  for (const RegionBlockView& block : region.blocks) {
-    if (block.excluded) ++excluded;
-    if (!block.closed) ++not_closed;
+void Draw_Legend(Canvas& canvas, const SheetLayout& layout) {
+  for (const LegendEntry& entry : layout.legend) {
+    const PagePoint at = entry.at;
+    const PagePath swatch = Rectangle_Path(at.x, at.y, kSwatchWidth, kSwatchHeight);
+    const Rect box{at.x, at.y, kSwatchWidth, kSwatchHeight};
+    switch (entry.kind) {
+      case LegendKind::Included:
+        canvas.Fill(swatch, kIncludedFillRgb);
+        canvas.Stroke(swatch, {kBlockLine, 0.8, {}, false});
+        break;
+      case LegendKind::Excluded:
+      case LegendKind::ExcludedOutside:
+        canvas.Fill(swatch, entry.kind == LegendKind::Excluded ? kPaper : kExcludedOutsideRgb);
+        canvas.Push_Clip(swatch);
+        Hatch(canvas, box);
+        canvas.Pop_Clip();
+        canvas.Stroke(swatch, {kExcludedRgb, 1.2, {5, 2.5}, false});
+        break;
+      case LegendKind::NetOutline:
+        canvas.Stroke(swatch, {kOutlineRgb, 2.2, {}, true});
+        break;
+      case LegendKind::NotClosed:
+        canvas.Stroke(
+            {{{{at.x, at.y + kSwatchHeight / 2}, {at.x + kSwatchWidth, at.y + kSwatchHeight / 2}}},
+             false},
+            {kNotClosedRgb, 1.8, {4, 2.5}, false});
+        break;
+    }
+    canvas.Text(entry.label, {at.x + kSwatchWidth + 5, at.y + kSwatchHeight - 1},
+                {kCaptionText, false, kInk});
   }
-  const std::size_t blocks = region.blocks.size();
-  std::string areas = "area (registry) " + Number_Text(region.registry_km2, 10) +
-                      " km²  ·  area on the ellipsoid " + Number_Text(region.true_km2, 10) +
-                      " km²  ·  " + std::to_string(blocks) + (blocks == 1 ? " block" : " blocks");
-  if (excluded > 0) areas += ", " + std::to_string(excluded) + " excluded";
-  if (not_closed > 0) areas += ", " + std::to_string(not_closed) + " not closed";
-  std::string plane =
-      region.geographic_input ? "geographic input drawn in zone " : "plane input, zone ";
-  plane += std::to_string(region.zone) + " (" + Degrees_Text(region.zone_width_deg) +
-           " wide, central meridian " + Degrees_Text(region.central_meridian_deg) + ")";
-  return {options.title, areas, plane};
 }
 
-void Draw_Caption(cairo_t* cr, const Region& region, const PictureOptions& options) {
-  const std::vector<std::string> lines = Caption_Lines(region, options);
-  cairo_save(cr);
-  Set(cr, kInk);
-  double y = options.height - Caption_Height() + kCaptionLine;
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    Font(cr, i == 0 ? Text::Heading : Text::Caption);
-    cairo_move_to(cr, kMargin, y);
-    cairo_show_text(cr, lines[i].c_str());
-    y += kCaptionLine;
+void Draw_Table_Group(Canvas& canvas, const SheetLayout& layout, const TableGroup& group) {
+  double width = 0;
+  for (const double w : layout.column_widths) width += w;
+  const auto cells = [&](double y, const std::string* texts[4], bool bold) {
+    double x = group.at.x;
+    for (std::size_t c = 0; c < 4; ++c) {
+      // Numbers line up on their right; the block number and the point number on the left.
+      if (c >= 2) {
+        canvas.Text(*texts[c], {x + layout.column_widths[c] - 4, y},
+                    {kTableText, bold, kInk, Anchor::End});
+      } else {
+        canvas.Text(*texts[c], {x, y}, {kTableText, bold, kInk});
+      }
+      x += layout.column_widths[c];
+    }
+  };
+  double y = group.at.y + kTableText;
+  const std::string* heading[4] = {&layout.column_names[0], &layout.column_names[1],
+                                   &layout.column_names[2], &layout.column_names[3]};
+  cells(y, heading, true);
+  y += kTableRow * 0.5;
+  canvas.Stroke({{{{group.at.x, y - 2}, {group.at.x + width, y - 2}}}, false},
+                {kInk, 0.6, {}, false});
+  for (std::size_t i = group.first; i < group.end; ++i) {
+    const TableRow& row = layout.rows[i];
+    y += kTableRow;
+    if (!row.text.empty()) {
+      canvas.Text(row.text, {group.at.x, y}, {kTableText, true, kInk});
+      canvas.Stroke({{{{group.at.x, y + 2.5}, {group.at.x + width, y + 2.5}}}, false},
+                    {kRule, 0.4, {}, false});
+      continue;
+    }
+    const std::string* texts[4] = {&row.block, &row.point, &row.first, &row.second};
+    cells(y, texts, false);
   }
-  cairo_restore(cr);
+}
+
+void Draw_Page_Text(Canvas& canvas, const SheetLayout& layout, int page) {
+  for (const CaptionLine& heading : layout.headings) {
+    if (heading.page == page) canvas.Text(heading.text, heading.at, {12, true, kInk});
+  }
+  for (const CaptionLine& line : layout.lines) {
+    if (line.page == page) {
+      canvas.Text(line.text, line.at, {kCaptionText, false, line.warning ? kWarningInk : kInk});
+    }
+  }
+  for (const TableGroup& group : layout.groups) {
+    if (group.page == page) Draw_Table_Group(canvas, layout, group);
+  }
 }
 
 struct SurfaceDeleter {
@@ -359,6 +407,51 @@ void Finish(cairo_surface_t* surface) {
   cairo_surface_finish(surface);
 }
 
+void Write_Svg(const Region& region, const std::string& path, const SheetLayout& layout) {
+  SvgCanvas canvas(layout.page.width, layout.page.height);
+  Draw_Sheet(canvas, region, layout);
+  const std::string svg = canvas.Finish();
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  if (out) out.write(svg.data(), static_cast<std::streamsize>(svg.size()));
+  if (out) out.close();
+  if (!out) throw std::runtime_error("cannot write " + path + ": " + std::strerror(errno));
+}
+
+void Write_Cairo(const Region& region, const std::string& path, PictureFormat format,
+                 const SheetLayout& layout, const SheetOptions& options) {
+  Surface surface;
+  const double ppp = Pixels_Per_Point(options.dpi);
+  if (format == PictureFormat::Pdf) {
+    surface.reset(cairo_pdf_surface_create(path.c_str(), layout.page.width, layout.page.height));
+    Check(cairo_surface_status(surface.get()), path);
+    cairo_pdf_surface_set_metadata(surface.get(), CAIRO_PDF_METADATA_TITLE, options.title.c_str());
+  } else {
+    const double width = std::ceil(layout.page.width * ppp);
+    const double height = std::ceil(layout.page.height * ppp);
+    if (width > kMaxPngSide || height > kMaxPngSide) {
+      char size[64];
+      std::snprintf(size, sizeof size, "%.0f × %.0f", width, height);
+      throw std::runtime_error("cannot write " + path + ": the sheet would be " + size +
+                               " pixels, more than 32767 a side; lower --dpi or write a PDF");
+    }
+    surface.reset(cairo_image_surface_create(CAIRO_FORMAT_RGB24, static_cast<int>(width),
+                                             static_cast<int>(height)));
+  }
+  Check(cairo_surface_status(surface.get()), path);
+  {
+    Context cr(cairo_create(surface.get()));
+    if (format == PictureFormat::Png) cairo_scale(cr.get(), ppp, ppp);
+    const std::unique_ptr<Canvas> canvas = Cairo_Canvas(cr.get(), path);
+    Draw_Sheet(*canvas, region, layout);
+    Check(cairo_status(cr.get()), path);
+  }
+  if (format == PictureFormat::Png) {
+    Check(cairo_surface_write_to_png(surface.get(), path.c_str()), path);
+  }
+  Finish(surface.get());
+  Check(cairo_surface_status(surface.get()), path);
+}
+
 }  // namespace
 
 std::optional<PictureFormat> Picture_Format_For(const std::string& path) {
@@ -369,85 +462,35 @@ std::optional<PictureFormat> Picture_Format_For(const std::string& path) {
   return std::nullopt;
 }
 
-PageMap Page_Map_For(const Region& region, const PictureOptions& options) {
-  double min_e = std::numeric_limits<double>::infinity();
-  double max_e = -min_e;
-  double min_n = min_e;
-  double max_n = -min_e;
-  for (const PlanePoint& p : All_Corners(region)) {
-    min_e = std::min(min_e, p.easting_m);
-    max_e = std::max(max_e, p.easting_m);
-    min_n = std::min(min_n, p.northing_m);
-    max_n = std::max(max_n, p.northing_m);
-  }
-  PageMap map;
-  const double map_width = options.width - 2 * kMargin;
-  const double map_height = options.height - 2 * kMargin - Caption_Height();
-  map.centre_x = kMargin + map_width / 2;
-  map.centre_y = kMargin + map_height / 2;
-  if (!(min_e <= max_e)) return map;  // no corner at all
-  map.centre_easting_m = (min_e + max_e) / 2;
-  map.centre_northing_m = (min_n + max_n) / 2;
-  // A single point or a straight line still gets a finite scale: 1 km across at least.
-  const double extent_e = std::max(max_e - min_e, 1.0);
-  const double extent_n = std::max(max_n - min_n, 1.0);
-  // A tenth of the map area stays free around the region for the point numbers.
-  map.scale = 0.9 * std::min(map_width / extent_e, map_height / extent_n);
-  if (max_e - min_e < 1 && max_n - min_n < 1) map.scale = map_width / 1000;
-  return map;
+SheetLayout Sheet_Layout_For(const Region& region, const SheetOptions& options,
+                             PictureFormat format) {
+  const TextMeter meter;
+  return Layout_Sheet(region, options, format == PictureFormat::Pdf, meter);
 }
 
-void Draw_Region(cairo_t* cr, const Region& region, const PictureOptions& options) {
-  const PageMap map = Page_Map_For(region, options);
-  Set(cr, kPaper);
-  cairo_paint(cr);
-  cairo_set_line_join(cr, CAIRO_LINE_JOIN_MITER);
-  for (const RegionBlockView& block : region.blocks) {
-    if (block.closed && !block.excluded) Fill_Included(cr, map, block);
+void Draw_Sheet(Canvas& canvas, const Region& region, const SheetLayout& layout) {
+  for (int page = 0; page < layout.pages; ++page) {
+    if (page > 0) canvas.Next_Page();
+    canvas.Fill(Rectangle_Path(0, 0, layout.page.width, layout.page.height), kPaper);
+    if (page == 0) {
+      Draw_Map(canvas, region, layout);
+      Draw_Frame(canvas, layout);
+      Draw_Scale_Bar(canvas, layout);
+      Draw_North_Arrow(canvas, layout);
+      Draw_Legend(canvas, layout);
+    }
+    Draw_Page_Text(canvas, layout, page);
   }
-  for (const RegionBlockView& block : region.blocks) {
-    if (block.closed && block.excluded) Hatch_Excluded(cr, map, block);
-  }
-  for (const RegionBlockView& block : region.blocks) {
-    if (block.closed) Stroke_Block(cr, map, block);
-  }
-  Stroke_Outline(cr, map, region);
-  for (const RegionBlockView& block : region.blocks) {
-    if (!block.closed) Draw_Not_Closed(cr, map, block);
-  }
-  for (const RegionBlockView& block : region.blocks) Label_Corners(cr, map, block);
-  Draw_Scale_Bar(cr, map, options);
-  Draw_North_Arrow(cr, options);
-  Draw_Caption(cr, region, options);
 }
 
-void Write_Picture(const Region& region, const std::string& path, PictureFormat format,
-                   const PictureOptions& options) {
-  Surface surface;
-  switch (format) {
-    case PictureFormat::Svg:
-      surface.reset(cairo_svg_surface_create(path.c_str(), options.width, options.height));
-      break;
-    case PictureFormat::Pdf:
-      surface.reset(cairo_pdf_surface_create(path.c_str(), options.width, options.height));
-      break;
-    case PictureFormat::Png:
-      surface.reset(cairo_image_surface_create(CAIRO_FORMAT_ARGB32,
-                                               static_cast<int>(std::lround(options.width)),
-                                               static_cast<int>(std::lround(options.height))));
-      break;
+void Write_Sheet(const Region& region, const std::string& path, PictureFormat format,
+                 const SheetOptions& options) {
+  const SheetLayout layout = Sheet_Layout_For(region, options, format);
+  if (format == PictureFormat::Svg) {
+    Write_Svg(region, path, layout);
+  } else {
+    Write_Cairo(region, path, format, layout, options);
   }
-  Check(cairo_surface_status(surface.get()), path);
-  {
-    Context cr(cairo_create(surface.get()));
-    Draw_Region(cr.get(), region, options);
-    Check(cairo_status(cr.get()), path);
-  }
-  if (format == PictureFormat::Png) {
-    Check(cairo_surface_write_to_png(surface.get(), path.c_str()), path);
-  }
-  Finish(surface.get());
-  Check(cairo_surface_status(surface.get()), path);
 }
 
 }  // namespace qvcli

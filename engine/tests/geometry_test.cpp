@@ -424,4 +424,56 @@ TEST_F(UnionTest, LayerIdsMustNameTheLayers) {
   EXPECT_THROW(a.UnionWith(a.Id(), gone, list_a, list_b), mapengine::Error);
 }
 
+// Subtraction: the union of the first layer's polygons less that of the other's.
+TEST_F(UnionTest, SubtractionLeavesWhatLiesOutsideTheOtherLayer) {
+  struct Case {
+    const char* what;
+    std::vector<Ring> kept, cut;
+    double area_m2;  // by hand
+    std::size_t features;
+    std::size_t rings_of_first;
+  };
+  const Case cases[] = {
+      {"a hole inside", {Box(0, 0, 4, 4)}, {Box(1, 1, 2, 2)}, 15, 1, 2},
+      {"a cut sticking out takes only what it covers",
+       {Box(0, 0, 4, 4)},
+       {Box(3, 1, 6, 2)},
+       15,
+       1,
+       1},
+      {"overlapping cuts take their union once",
+       {Box(0, 0, 4, 4)},
+       {Box(1, 1, 3, 3), Box(2, 2, 3, 3)},
+       12,
+       1,
+       2},
+      {"a cut across splits the polygon", {Box(0, 0, 4, 4)}, {Box(-1, 1, 5, 2)}, 12, 2, 1},
+      {"overlapping kept polygons are united first",
+       {Box(0, 0, 2, 2), Box(1, 1, 3, 3)},
+       {Box(5, 5, 6, 6)},
+       7,
+       1,
+       1},
+      {"nothing to cut", {Box(0, 0, 1, 1)}, {}, 1, 1, 1},
+      {"a cut covering everything", {Box(1, 1, 2, 2)}, {Box(0, 0, 4, 4)}, 0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    mapengine::Layer kept = Make_Layer(db_, "~kept");
+    mapengine::Layer cut = Make_Layer(db_, "~cut");
+    for (const Ring& ring : c.kept) Store(db_, kept, ring);
+    for (const Ring& ring : c.cut) Store(db_, cut, ring);
+    kept.SubtractLayer(cut.Id());
+    const mapengine::IdList ids = kept.FeatureIds(mapengine::kPolygonLayer);
+    EXPECT_EQ(static_cast<std::size_t>(ids.Count()), c.features);
+    EXPECT_NEAR(Layer_Area(db_, kept), c.area_m2, 1e-9);
+    if (ids.Count() > 0) {
+      EXPECT_EQ(db_.GetFeature(ids.Item(0)).Rings().size(), c.rings_of_first);
+    }
+  }
+  mapengine::Layer a = Make_Layer(db_, "1");
+  EXPECT_THROW(a.SubtractLayer(a.Id()), mapengine::Error);
+  EXPECT_THROW(a.SubtractLayer(123456), mapengine::Error);
+}
+
 }  // namespace

@@ -22,6 +22,8 @@ BlockPoint Read_Point(std::u16string_view number, std::u16string_view first,
                       std::u16string_view second, bool geographic) {
   BlockPoint point;
   point.number = number;
+  point.first_text = first;
+  point.second_text = second;
   if (geographic) {
     std::u16string longitude(first);
     std::u16string latitude(second);

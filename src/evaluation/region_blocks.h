@@ -14,7 +14,9 @@ namespace quorvantis {
 
 /// One corner of a block, read as Blocks_Area reads it.
 struct BlockPoint {
-  std::u16string number;  ///< the point number field, verbatim
+  std::u16string number;       ///< the point number field, verbatim
+  std::u16string first_text;   ///< the first coordinate field, verbatim
+  std::u16string second_text;  ///< the second coordinate field, verbatim
   double x = 0;  ///< plane: easting within its zone, metres; geographic: longitude, degrees
   double y = 0;  ///< plane: northing X, metres; geographic: latitude, degrees
   std::int16_t zone = 0;  ///< plane: the zone number in front of Y; geographic: 0

@@ -1,8 +1,12 @@
-// service/region.cpp: the true area of the area service, and the region laid out in one
-// plane for pictures.
+// service/region.cpp: the true area of the area service, and the region model — blocks,
+// CRS, net geometry, areas and where they part.
 #include "quorvantis/region.h"
 
+#include <cmath>
+#include <cstdio>
+
 #include "coortext/utf.h"
+#include "evaluation/net_geometry.h"
 #include "evaluation/region_blocks.h"
 #include "evaluation/true_area.h"
 #include "mapengine/mapengine.h"
@@ -11,7 +15,19 @@ namespace quorvantis {
 namespace {
 
 constexpr double kSquareMetresPerKm2 = 1000000;
-constexpr std::int32_t kPlaneScale = 10000;  // 0.1 mm grid, as plane block layers
+constexpr double kZoneFactor = 1000000;  // Y = zone × 1 000 000 + easting
+
+// EPSG's CGCS2000 Gauss–Krüger systems with the zone number in the easting.
+constexpr int kFirstThreeDegreeZone = 25;
+constexpr int kLastThreeDegreeCode = 45;
+constexpr int kThreeDegreeCodeBase = 4513;
+constexpr int kFirstSixDegreeZone = 13;
+constexpr int kLastSixDegreeCode = 23;
+constexpr int kSixDegreeCodeBase = 4491;
+constexpr int kGeographicCode = 4490;
+
+// Differences of areas below this are the grid's and the overlay's rounding, not a finding.
+double Tolerance_m2(double area_m2) { return std::max(1e-3, 1e-9 * std::fabs(area_m2)); }
 
 // Engine failures reach clients as the library's own error, as Area_Calculate_CK's do.
 template <class Body>
@@ -23,6 +39,12 @@ auto Engine_Guarded(Body&& body) {
   }
 }
 
+std::string Number_Text(double v, const char* format) {
+  char buffer[64];
+  std::snprintf(buffer, sizeof buffer, format, v);
+  return buffer;
+}
+
 PlanePoint To_Public(const mapengine::Point& p) { return {p.x, p.y}; }
 
 RegionBlockView Block_View(const RegionBlock& block, bool geographic, const GaussKrugerZone& zone) {
@@ -30,6 +52,8 @@ RegionBlockView Block_View(const RegionBlock& block, bool geographic, const Gaus
   for (const BlockPoint& point : block.points) {
     view.corners.push_back(To_Public(To_Zone_Plane(point, geographic, zone)));
     view.point_numbers.push_back(Utf16_To_Utf8(point.number));
+    view.first_coordinates.push_back(Utf16_To_Utf8(point.first_text));
+    view.second_coordinates.push_back(Utf16_To_Utf8(point.second_text));
   }
   if (block.sign) view.sign = *block.sign;
   view.excluded = block.excluded();
@@ -37,25 +61,59 @@ RegionBlockView Block_View(const RegionBlock& block, bool geographic, const Gaus
   return view;
 }
 
-// The union of the closed blocks, computed in the drawing plane.
-void Add_Outline(Region& region) {
-  ScratchLayer blocks("~region-blocks", mapengine::CoordMode::Plane, kPlaneScale);
-  ScratchLayer united("~region-outline", mapengine::CoordMode::Plane, kPlaneScale);
-  bool any = false;
-  for (const RegionBlockView& view : region.blocks) {
-    if (!view.closed) continue;
-    std::vector<mapengine::Point> ring;
-    for (const PlanePoint& p : view.corners) ring.push_back({p.easting_m, p.northing_m});
-    blocks.Add_Ring(ring);
-    any = true;
+std::vector<mapengine::Point> Ring_Of(const RegionBlockView& view) {
+  std::vector<mapengine::Point> ring;
+  ring.reserve(view.corners.size());
+  for (const PlanePoint& p : view.corners) ring.push_back({p.easting_m, p.northing_m});
+  return ring;
+}
+
+// The net geometry and the warnings that say where the registry's area parts from it.
+void Add_Net(Region& region) {
+  std::vector<PlaneRing> included;
+  std::vector<PlaneRing> excluded;
+  for (std::size_t i = 0; i < region.blocks.size(); ++i) {
+    const RegionBlockView& view = region.blocks[i];
+    if (!view.closed) {
+      region.warnings.push_back("block " + std::to_string(i + 1) + " is not closed (" +
+                                std::to_string(view.corners.size()) + " points): it has no area");
+      continue;
+    }
+    (view.excluded ? excluded : included).push_back(Ring_Of(view));
   }
-  if (!any) return;
-  for (const mapengine::Feature& polygon : Unite_Into(united, blocks)) {
-    std::vector<std::vector<PlanePoint>>& rings = region.outline.emplace_back();
-    for (const std::vector<mapengine::Point>& ring : polygon.Rings()) {
+  if (included.empty() && excluded.empty()) return;
+  const NetGeometry net = Net_Geometry(included, excluded);
+  region.net_km2 = net.area_m2 / kSquareMetresPerKm2;
+  for (const std::vector<PlaneRing>& polygon : net.polygons) {
+    PlanePolygon& rings = region.net.emplace_back();
+    for (const PlaneRing& ring : polygon) {
       std::vector<PlanePoint>& out = rings.emplace_back();
+      out.reserve(ring.size());
       for (const mapengine::Point& p : ring) out.push_back(To_Public(p));
     }
+  }
+  const double tolerance = Tolerance_m2(net.area_m2);
+  bool explained = false;
+  if (net.excluded_overlap_m2 > tolerance) {
+    region.warnings.push_back("excluded blocks overlap each other by " +
+                              Number_Text(net.excluded_overlap_m2, "%.2f") +
+                              " m²: the registry's area takes the overlap away more than once");
+    explained = true;
+  }
+  if (net.excluded_outside_m2 > tolerance) {
+    region.warnings.push_back("excluded blocks reach " +
+                              Number_Text(net.excluded_outside_m2, "%.2f") +
+                              " m² outside the included blocks: the registry's area takes "
+                              "that away too");
+    explained = true;
+  }
+  // Plane input: the registry measures the plane the net geometry lies in (a zone-crossing
+  // figure is measured shifted, so a small difference is expected there).
+  const double registry_m2 = region.registry_km2 * kSquareMetresPerKm2;
+  if (!explained && !region.geographic_input &&
+      std::fabs(registry_m2 - net.area_m2) > Tolerance_m2(registry_m2) * 1000) {
+    region.warnings.push_back("the registry's area differs from the net geometry's by " +
+                              Number_Text(registry_m2 - net.area_m2, "%.2f") + " m²");
   }
 }
 
@@ -66,7 +124,39 @@ void Require_Owner(std::thread::id owner) {
   }
 }
 
+std::string Degrees_Text(double v) {
+  std::string text = Number_Text(v, "%.4f");
+  while (text.back() == '0') text.pop_back();
+  if (text.back() == '.') text.pop_back();
+  return text;
+}
+
 }  // namespace
+
+Crs gauss_kruger_crs(int zone, double width_deg) {
+  if (width_deg != 6 && width_deg != 3 && width_deg != 1.5) {
+    throw Error(ErrorKind::InvalidArgument,
+                "zone width " + Degrees_Text(width_deg) + "° is not 6, 3 or 1.5");
+  }
+  const GaussKrugerZone gk = Zone_In_Width(static_cast<std::int16_t>(zone), width_deg);
+  Crs crs;
+  if (width_deg == 3 && zone >= kFirstThreeDegreeZone && zone <= kLastThreeDegreeCode) {
+    crs.epsg = kThreeDegreeCodeBase + zone - kFirstThreeDegreeZone;
+  } else if (width_deg == 6 && zone >= kFirstSixDegreeZone && zone <= kLastSixDegreeCode) {
+    crs.epsg = kSixDegreeCodeBase + zone - kFirstSixDegreeZone;
+  }
+  const std::string width_name = width_deg == 6 ? "" : Degrees_Text(width_deg) + "-degree ";
+  crs.name = "CGCS2000 / " + width_name + "Gauss-Kruger zone " + std::to_string(zone);
+  crs.proj = "+proj=tmerc +lat_0=0 +lon_0=" + Degrees_Text(gk.central_meridian_deg) +
+             " +k=1 +x_0=" + Number_Text(zone * kZoneFactor + 500000, "%.0f") +
+             " +y_0=0 +ellps=GRS80 +units=m +no_defs";
+  return crs;
+}
+
+Crs geographic_crs() {
+  return {kGeographicCode, "China Geodetic Coordinate System 2000",
+          "+proj=longlat +ellps=GRS80 +no_defs"};
+}
 
 double areaclass::True_Area_km2(const std::u16string& Coor_Str) {
   Require_Owner(owner_);
@@ -85,12 +175,42 @@ Region describe_region(areaclass& service, const std::u16string& coor_str) {
     region.zone = zone.number;
     region.zone_width_deg = zone.width_deg;
     region.central_meridian_deg = zone.central_meridian_deg;
+    region.plane_crs = gauss_kruger_crs(zone.number, zone.width_deg);
+    region.crs = blocks.geographic ? geographic_crs() : region.plane_crs;
     for (const RegionBlock& block : blocks.blocks) {
       region.blocks.push_back(Block_View(block, blocks.geographic, zone));
     }
-    Add_Outline(region);
+    Add_Net(region);
   });
   return region;
+}
+
+Region describe_region(areaclass& service, std::string_view coor_str_utf8) {
+  return describe_region(service, Utf8_To_Utf16(coor_str_utf8));
+}
+
+std::vector<GeoPolygon> to_geographic(const Region& region,
+                                      const std::vector<PlanePolygon>& polygons) {
+  return Engine_Guarded([&] {
+    std::vector<GeoPolygon> out;
+    out.reserve(polygons.size());
+    for (const PlanePolygon& polygon : polygons) {
+      GeoPolygon& rings = out.emplace_back();
+      for (const std::vector<PlanePoint>& ring : polygon) {
+        std::vector<GeoPoint>& geo = rings.emplace_back();
+        geo.reserve(ring.size());
+        for (const PlanePoint& p : ring) {
+          BlockPoint point;
+          point.zone = static_cast<std::int16_t>(region.zone);
+          point.x = p.easting_m;
+          point.y = p.northing_m;
+          const mapengine::Point g = To_Geographic(point, false, region.zone_width_deg);
+          geo.push_back({g.x, g.y});
+        }
+      }
+    }
+    return out;
+  });
 }
 
 }  // namespace quorvantis

@@ -19,6 +19,13 @@
 namespace quorvantis::testing {
 namespace {
 
+// The sheet of a fixed date, so that every run draws the same.
+qvcli::SheetOptions Dated_Options() {
+  qvcli::SheetOptions options;
+  options.date = "2024-05-01";
+  return options;
+}
+
 const std::string kWorkedExample =
     "1,4,1,3400000.00,38500000.00,2,3400000.00,38501000.00,3,3401000.00,38501000.00,"
     "4,3401000.00,38500000.00,0,0,0,1,";
@@ -43,12 +50,12 @@ bool Hatch_Tinted(std::uint32_t rgb) {
   return red - green > 40;
 }
 
-// A region drawn as PNG by the report's drawing code and read back pixel by pixel.
+// A region's sheet drawn as PNG by the report's drawing code and read back pixel by pixel.
 class Picture {
  public:
   Picture(const Region& region, const std::string& path)
-      : map_(qvcli::Page_Map_For(region, options_)) {
-    qvcli::Write_Picture(region, path, qvcli::PictureFormat::Png, options_);
+      : map_(qvcli::Sheet_Layout_For(region, options_, qvcli::PictureFormat::Png).map) {
+    qvcli::Write_Sheet(region, path, qvcli::PictureFormat::Png, options_);
     surface_ = cairo_image_surface_create_from_png(path.c_str());
   }
   ~Picture() { cairo_surface_destroy(surface_); }
@@ -57,35 +64,38 @@ class Picture {
 
   [[nodiscard]] bool ok() const { return cairo_surface_status(surface_) == CAIRO_STATUS_SUCCESS; }
 
-  // 0xRRGGBB of the pixel under page position (x, y).
+  // 0xRRGGBB of the pixel under page position (x, y), in points.
   [[nodiscard]] std::uint32_t Rgb(double x, double y) const {
+    const double ppp = qvcli::Pixels_Per_Point(options_.dpi);
     const int stride = cairo_image_surface_get_stride(surface_);
     const unsigned char* data = cairo_image_surface_get_data(surface_);
-    const auto* row = reinterpret_cast<const std::uint32_t*>(data + static_cast<int>(y) * stride);
-    return row[static_cast<int>(x)] & 0xFFFFFF;
+    const auto* row =
+        reinterpret_cast<const std::uint32_t*>(data + static_cast<int>(y * ppp) * stride);
+    return row[static_cast<int>(x * ppp)] & 0xFFFFFF;
   }
   // 0xRRGGBB of the pixel where plane point `p` is drawn.
   [[nodiscard]] std::uint32_t At(PlanePoint p) const {
-    const auto [x, y] = map_.To_Page(p);
-    return Rgb(x, y);
+    const qvcli::PagePoint at = map_.To_Page(p);
+    return Rgb(at.x, at.y);
   }
 
   // How many pixels in the page rectangle of the plane box satisfy `is`.
   template <class Predicate>
   [[nodiscard]] int Count(Predicate is, PlanePoint south_west, PlanePoint north_east) const {
-    const auto [x0, y1] = map_.To_Page(south_west);
-    const auto [x1, y0] = map_.To_Page(north_east);
+    const double ppp = qvcli::Pixels_Per_Point(options_.dpi);
+    const qvcli::PagePoint low = map_.To_Page(south_west);
+    const qvcli::PagePoint high = map_.To_Page(north_east);
     int count = 0;
-    for (int y = static_cast<int>(y0); y <= static_cast<int>(y1); ++y) {
-      for (int x = static_cast<int>(x0); x <= static_cast<int>(x1); ++x) {
-        if (is(Rgb(x, y))) ++count;
+    for (int y = static_cast<int>(high.y * ppp); y <= static_cast<int>(low.y * ppp); ++y) {
+      for (int x = static_cast<int>(low.x * ppp); x <= static_cast<int>(high.x * ppp); ++x) {
+        if (is(Rgb(x / ppp, y / ppp))) ++count;
       }
     }
     return count;
   }
 
  private:
-  qvcli::PictureOptions options_;
+  qvcli::SheetOptions options_ = Dated_Options();
   qvcli::PageMap map_;
   cairo_surface_t* surface_ = nullptr;
 };
@@ -115,9 +125,9 @@ TEST_F(PictureTest, WorkedExampleIsFilledInsideAndPaperOutside) {
   EXPECT_EQ(region.central_meridian_deg, 114);
   EXPECT_EQ(region.registry_km2, 1);
   EXPECT_NEAR(region.true_km2, 1, 1e-6);
-  ASSERT_EQ(region.outline.size(), 1u);
-  ASSERT_EQ(region.outline[0].size(), 1u);  // one ring, no hole
-  EXPECT_EQ(region.outline[0][0].size(), 5u);
+  ASSERT_EQ(region.net.size(), 1u);
+  ASSERT_EQ(region.net[0].size(), 1u);  // one ring, no hole
+  EXPECT_EQ(region.net[0][0].size(), 5u);
 
   const Picture picture(region, Png());
   ASSERT_TRUE(picture.ok());
@@ -138,9 +148,11 @@ TEST_F(PictureTest, ExcludedBlockIsHatchedWithNoFillInside) {
   EXPECT_TRUE(region.blocks[1].excluded);
   EXPECT_EQ(region.blocks[1].sign, -1);
   EXPECT_EQ(region.registry_km2, 0.75);
-  // The excluded block joins the union (its own area is what is taken away): no hole.
-  ASSERT_EQ(region.outline.size(), 1u);
-  EXPECT_EQ(region.outline[0].size(), 1u);
+  // The net region: the square with the excluded block as its hole.
+  ASSERT_EQ(region.net.size(), 1u);
+  EXPECT_EQ(region.net[0].size(), 2u);
+  EXPECT_EQ(region.net_km2, 0.75);
+  EXPECT_TRUE(region.warnings.empty());
 
   const Picture picture(region, Png());
   ASSERT_TRUE(picture.ok());
@@ -155,6 +167,36 @@ TEST_F(PictureTest, ExcludedBlockIsHatchedWithNoFillInside) {
     EXPECT_TRUE(Near_Colour(picture.At(p), qvcli::kIncludedFillRgb))
         << p.easting_m << " " << p.northing_m;
   }
+}
+
+// An excluded block reaching 200 m east past the square: the net outline follows the cut
+// (x = 500800) and leaves the square's east edge where the block crosses it; the part
+// outside the square keeps the tint of its own, the part inside is paper.
+TEST_F(PictureTest, ExcludedPartOutsideTheIncludedBlocksShowsOutsideTheOutline) {
+  const Region region = Describe(Coor_Str(
+      {Rectangle(3400000, 500000, 1000, 1000), Rectangle(3400400, 500800, 200, 400, "-1")}));
+  ASSERT_EQ(region.net.size(), 1u);
+  ASSERT_FALSE(region.warnings.empty());
+  EXPECT_NE(region.warnings.back().find("40000.00 m² outside"), std::string::npos)
+      << region.warnings.back();
+
+  const Picture picture(region, Png());
+  ASSERT_TRUE(picture.ok());
+  const auto outline = Colour(qvcli::kOutlineRgb);
+  const auto outside = Colour(qvcli::kExcludedOutsideRgb);
+  // The part outside: tinted (between the hatch lines), with no fill and no outline.
+  EXPECT_GT(picture.Count(outside, {501020, 3400420}, {501180, 3400580}), 300);
+  EXPECT_EQ(picture.Count(Colour(qvcli::kIncludedFillRgb), {501020, 3400420}, {501180, 3400580}),
+            0);
+  EXPECT_EQ(picture.Count(outline, {501020, 3400420}, {501180, 3400580}), 0);
+  // The part inside: cut out, no tint, no fill.
+  EXPECT_EQ(picture.Count(outside, {500820, 3400420}, {500980, 3400580}), 0);
+  EXPECT_EQ(picture.Count(Colour(qvcli::kIncludedFillRgb), {500820, 3400420}, {500980, 3400580}),
+            0);
+  // The outline runs along the cut and along the rest of the east edge, not across the block.
+  EXPECT_GT(picture.Count(outline, {500790, 3400430}, {500810, 3400570}), 20);
+  EXPECT_EQ(picture.Count(outline, {500990, 3400430}, {501010, 3400570}), 0);
+  EXPECT_GT(picture.Count(outline, {500990, 3400100}, {501010, 3400300}), 20);
 }
 
 TEST_F(PictureTest, BlockOfTwoPointsIsDrawnAsItsLineAndNotClosed) {
@@ -213,7 +255,7 @@ TEST_F(PictureTest, ZoneCrossingFigureIsDrawnWholeInItsFirstZone) {
   EXPECT_NEAR(c[1].northing_m, 3398687.659799, 1e-3);
   EXPECT_NEAR(c[2].easting_m, 644654.076046, 1e-3);
   EXPECT_NEAR(c[2].northing_m, 3399796.494756, 1e-3);
-  EXPECT_EQ(region.outline.size(), 1u);
+  EXPECT_EQ(region.net.size(), 1u);
 }
 
 TEST(PictureFiles, FormatFollowsTheExtensionAndWriteErrorsNameTheFile) {
@@ -225,11 +267,18 @@ TEST(PictureFiles, FormatFollowsTheExtensionAndWriteErrorsNameTheFile) {
   EXPECT_EQ(qvcli::Picture_Format_For("svg"), std::nullopt);
 
   Region region;
-  region.blocks.push_back({{{0, 0}, {10, 0}, {10, 10}}, {"1", "2", "3"}, 1, false, true});
-  for (const char* path : {"/nonexistent-dir/x.png", "/nonexistent-dir/x.svg"}) {
+  region.blocks.push_back({{{0, 0}, {10, 0}, {10, 10}},
+                           {"1", "2", "3"},
+                           1,
+                           false,
+                           true,
+                           {"0", "0", "10"},
+                           {"0", "10", "10"}});
+  for (const char* path :
+       {"/nonexistent-dir/x.png", "/nonexistent-dir/x.svg", "/nonexistent-dir/x.pdf"}) {
     const PictureFormat format = *qvcli::Picture_Format_For(path);
     try {
-      qvcli::Write_Picture(region, path, format, {});
+      qvcli::Write_Sheet(region, path, format, {});
       ADD_FAILURE() << "writing " << path << " did not fail";
     } catch (const std::runtime_error& e) {
       EXPECT_NE(std::string(e.what()).find(path), std::string::npos) << e.what();

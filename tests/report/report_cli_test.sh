@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # `quorvantis report` and `quorvantis area --true-area`, end to end.
-# Usage: report_cli_test.sh PATH_TO_QUORVANTIS PATH_TO_PYTHON3
+# Usage: report_cli_test.sh PATH_TO_QUORVANTIS PATH_TO_PYTHON3 PATH_TO_PDFTOTEXT
 set -uo pipefail
 qv="$1"
 py="$2"
+pdftotext="$3"
+poppler=$(dirname "$pdftotext")  # pdfinfo and pdffonts come with it
 source "$(dirname "$0")/../support/cli_test_lib.sh"
 
 square='1,4,1,3400000.00,38500000.00,2,3400000.00,38501000.00,3,3401000.00,38501000.00,4,3401000.00,38500000.00,0,0,0,1,'
@@ -56,6 +58,70 @@ grep -q 'region.jpg' "$work/err.txt" || fail "the extension error names the file
 expect_eq "$?" "1" "exit status for a failing string"
 grep -q '40000' "$work/err.txt" || fail "the error names the value: $(cat "$work/err.txt")"
 [[ -e "$work/bad.svg" ]] && fail "a failing string left a picture"
+
+# The sheet of the worked example as PDF: every coordinate and the CRS name are text that
+# pdftotext finds, the page is A4 portrait, the CJK font is embedded.
+"$qv" report "$square" -o "$work/sheet.pdf" --date 2024-05-01 > /dev/null || fail "report .pdf"
+"$pdftotext" "$work/sheet.pdf" "$work/sheet.txt" || fail "pdftotext"
+for text in 3400000.00 38500000.00 3400000.00 38501000.00 3401000.00 38501000.00 3401000.00 \
+  38500000.00 "CGCS2000 / 3-degree Gauss-Kruger zone 38" "EPSG:4526" 2024-05-01 矿业权范围图 \
+  "central meridian 114°"; do
+  grep -qF -- "$text" "$work/sheet.txt" || fail "the PDF's text has no [$text]"
+done
+# Each corner's coordinates once in the table (the ticks are written without decimals).
+expect_eq "$(grep -cxF 3401000.00 "$work/sheet.txt")" "2" "X 3401000.00 of points 3 and 4"
+"$poppler/pdfinfo" "$work/sheet.pdf" > "$work/info.txt" || fail "pdfinfo"
+grep -q '^Page size: *595.* x 841.89 pts (A4)' "$work/info.txt" || fail "A4 page: $(grep size "$work/info.txt")"
+grep -q '^Pages: *1$' "$work/info.txt" || fail "one page for four points"
+"$poppler/pdffonts" "$work/sheet.pdf" | awk 'NR > 2 && /NotoSansCJK/ { found = 1; if ($(NF-4) != "yes") bad = 1 }
+  END { exit !(found && !bad) }' || fail "the CJK font is not embedded: $("$poppler/pdffonts" "$work/sheet.pdf")"
+
+# Page options: A3 landscape, letter.
+"$qv" report "$square" -o "$work/a3.pdf" --page a3 --landscape --date 2024-05-01 > /dev/null || fail "A3"
+grep -q 'Page size: *1190.55 x 841.89 pts (A3)' <("$poppler/pdfinfo" "$work/a3.pdf") || fail "A3 landscape"
+"$qv" report "$square" -o "$work/letter.pdf" --page letter --date 2024-05-01 > /dev/null || fail "letter"
+grep -q 'Page size: *612 x 792 pts (letter)' <("$poppler/pdfinfo" "$work/letter.pdf") || fail "letter"
+
+# The SVG keeps text as text: each coordinate of the table is a <text> element.
+"$qv" report "$holed" -o "$work/sheet.svg" --date 2024-05-01 --scale 5000 > /dev/null || fail "report .svg"
+"$py" - "$work/sheet.svg" <<'PY' || fail "coordinates as <text> in the SVG"
+import sys, xml.etree.ElementTree as E
+texts = [t.text for t in E.parse(sys.argv[1]).getroot().iter("{http://www.w3.org/2000/svg}text")]
+for want in ["3400000.00", "38500000.00", "3401000.00", "38501000.00", "3400250.00",
+             "38500250.00", "3400750.00", "38500750.00", "1:5000", "Block 2 (-1)"]:
+    assert want in texts or any(want in t for t in texts), (want, texts)
+PY
+
+# PNG at --dpi: A4 at 72 dpi is 596 × 842 pixels.
+"$qv" report "$square" -o "$work/sheet.png" --dpi 72 --date 2024-05-01 > /dev/null || fail "report .png"
+"$py" -c 'import struct, sys; d = open(sys.argv[1], "rb").read(24); print(*struct.unpack(">II", d[16:24]))' \
+  "$work/sheet.png" > "$work/size.txt"
+expect_eq "$(cat "$work/size.txt")" "596 842" "pixels of A4 at 72 dpi"
+
+# A block of 1 000 points: the table goes on over further PDF pages, and its last point is there.
+"$py" - > "$work/thousand.txt" <<'PY'
+import math
+pts = [(3400000 + 1000 * math.sin(2 * math.pi * i / 1000), 38500000 + 1000 * math.cos(2 * math.pi * i / 1000)) for i in range(1000)]
+print("1,1000," + ",".join("%d,%.2f,%.2f" % (i + 1, x, y) for i, (x, y) in enumerate(pts)) + ",0,0,0,1,")
+PY
+"$qv" report - -o "$work/thousand.pdf" --date 2024-05-01 < "$work/thousand.txt" > /dev/null || fail "1 000 points"
+pages=$("$poppler/pdfinfo" "$work/thousand.pdf" | awk '/^Pages:/ { print $2 }')
+((pages > 1)) || fail "1 000 points on $pages page(s)"
+last=$(tr ',' '\n' < "$work/thousand.txt" | sed -n '3000,3001p' | tr '\n' ' ')
+for text in $last; do
+  "$pdftotext" -f "$pages" -l "$pages" "$work/thousand.pdf" - | grep -qxF "$text" || fail "last point's [$text] on the last page"
+done
+
+# The date: today's by default, a bad one refused; a scale too large for the frame warns.
+"$qv" report "$square" -o "$work/today.svg" > /dev/null || fail "report without --date"
+grep -qF "date $(date +%Y-%m-%d)" "$work/today.svg" || fail "today's date on the sheet"
+"$qv" report "$square" -o "$work/x.svg" --date 2024-02-30 2> "$work/err.txt"
+expect_eq "$?" "2" "exit status for a date that is none"
+grep -q -- '--date 2024-02-30' "$work/err.txt" || fail "the date error names it: $(cat "$work/err.txt")"
+"$qv" report "$square" -o "$work/x.svg" --page A5 2> "$work/err.txt"
+expect_eq "$?" "2" "exit status for --page A5"
+"$qv" report "$square" -o "$work/big.svg" --scale 100 2> "$work/err.txt" > /dev/null || fail "--scale 100"
+grep -q 'at 1:100 the region reaches past the map frame' "$work/err.txt" || fail "scale warning: $(cat "$work/err.txt")"
 
 if ((failures > 0)); then
   echo "$failures failure(s)"

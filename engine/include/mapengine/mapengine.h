@@ -189,6 +189,13 @@ class Layer {
   void UnionWith(std::int32_t this_layer_id, std::int32_t other_layer_id, IdList& list_a,
                  IdList& list_b);
 
+  /// Replaces this layer's polygons by the part of their union that lies outside every
+  /// polygon of layer `other_layer_id`, computed on this layer's grid by GEOS's overlay
+  /// snap-rounded to it (invalid polygons taken in their valid forms); every polygon of the
+  /// result (holes included) becomes one new feature. Throws Error when there is no such
+  /// layer or it is this one.
+  void SubtractLayer(std::int32_t other_layer_id);
+
   /// Ids of the layer's features of the given kind (kPolygonLayer), in storage order.
   [[nodiscard]] IdList FeatureIds(std::int32_t kind) const;
 
