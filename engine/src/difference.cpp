@@ -17,11 +17,11 @@ using detail::Rings;
 
 // The union of a layer's polygons (invalid ones by their valid forms) on the grid, or null
 // when the layer holds no polygon with an area.
-GeomPtr United(const LayerData& layer, double grid_size) {
+GeomPtr United(const LayerData& layer, double grid_size, std::size_t most_crossings) {
   GEOSContextHandle_t h = detail::Geos();
   std::vector<GeomPtr> owned;
   for (const auto& feature : layer.features) {
-    for (const Rings& part : detail::Valid_Form(feature->rings)) {
+    for (const Rings& part : detail::Valid_Form(feature->rings, most_crossings)) {
       if (GeomPtr polygon = detail::Make_Polygon(part)) owned.push_back(std::move(polygon));
     }
   }
@@ -51,10 +51,11 @@ void Layer::SubtractLayer(std::int32_t other_layer_id) {
     throw Error("layer " + detail::Layer_Where(layer) + " cannot be subtracted from itself");
   }
   const double grid_size = 1.0 / static_cast<double>(layer.scale);
-  GeomPtr kept = United(layer, grid_size);
+  const std::size_t most_crossings = db.options.most_self_crossings;
+  GeomPtr kept = United(layer, grid_size, most_crossings);
   if (!kept) return;  // nothing to take anything from
   std::vector<Rings> result;
-  if (GeomPtr cut = United(**other, grid_size)) {
+  if (GeomPtr cut = United(**other, grid_size, most_crossings)) {
     GeomPtr rest(GEOSDifferencePrec_r(detail::Geos(), kept.get(), cut.get(), grid_size));
     if (!rest) detail::Geos_Failed("subtract polygons");
     detail::Collect_Polygons(rest.get(), result);
