@@ -8,10 +8,14 @@
 #include <cstdint>
 #include <mutex>
 #include <optional>
+#include <string>
+#include <system_error>
 #include <thread>
 #include <utility>
 
 #include "platform/platform.h"
+#include "service/strict_check.h"
+#include "workspace/forms.h"
 
 namespace quorvantis {
 
@@ -90,12 +94,14 @@ class TapInstalled {
 void Measure(BatchState& state, areaclass& area, std::size_t i, BatchResult& result) {
   if (state.utf8) {
     std::u16string coor_str = from_utf8(state.utf8_lines[i]);
-    const double km2 = area.Area_Calculate_CK(coor_str);
+    const double km2 =
+        state.options.strict ? Measure_Strictly(coor_str) : area.Area_Calculate_CK(coor_str);
     if (state.options.true_area) result.true_km2 = area.True_Area_km2(coor_str);
     result.km2 = km2;
   } else {
     std::u16string& coor_str = state.utf16_lines[i];
-    const double km2 = area.Area_Calculate_CK(coor_str);
+    const double km2 =
+        state.options.strict ? Measure_Strictly(coor_str) : area.Area_Calculate_CK(coor_str);
     if (state.options.true_area) result.true_km2 = area.True_Area_km2(coor_str);
     result.km2 = km2;
   }
@@ -167,6 +173,7 @@ void Work(BatchState& state) {
   std::optional<areaclass> area;
   try {
     area.emplace();
+    if (state.options.require_workspace) static_cast<void>(Open_Spatial_Database());
   } catch (...) {
     const std::lock_guard lock(state.mutex);
     if (!state.worker_error) state.worker_error = std::current_exception();
@@ -209,13 +216,24 @@ BatchRunner::BatchRunner(BatchOptions options)
   BatchState& state = *state_;
   try {
     state.workers.reserve(state.options.threads);
-    for (unsigned i = 0; i < state.options.threads; ++i) {
-      state.workers.emplace_back([&state] { Work(state); });
-    }
   } catch (...) {
     Stop_Workers(state);
     throw;
   }
+  for (unsigned i = 0; i < state.options.threads; ++i) {
+    try {
+      state.workers.emplace_back([&state] { Work(state); });
+    } catch (const std::system_error& e) {
+      // Fewer workers do the same work; none at all cannot.
+      if (!state.workers.empty()) break;
+      Stop_Workers(state);
+      throw Error(ErrorKind::Engine, "cannot start a worker thread: " + std::string(e.what()));
+    }
+  }
+}
+
+unsigned BatchRunner::threads() const noexcept {
+  return static_cast<unsigned>(state_->workers.size());
 }
 
 BatchRunner::~BatchRunner() { Stop_Workers(*state_); }
