@@ -1,12 +1,16 @@
 // cli/area_command.cpp: `quorvantis area` — lines read in batches, measured by the library's
-// batch runner, results written in input order.
+// batch runner, each result written as soon as it and every line before it are computed.
 #include "area_command.h"
 
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdio>
+#include <exception>
 #include <iostream>
+#include <limits>
+#include <optional>
 #include <utility>
 
 #include "area_output.h"
@@ -17,67 +21,129 @@
 #include "run_stats.h"
 
 namespace qvcli {
+namespace {
+
+void Write_Error_Line(const std::string& text) { std::fwrite(text.data(), 1, text.size(), stderr); }
+
+// A message is shown at once, on the worker's thread, naming its input line; a line's
+// blocks may show the same message several times, and it is shown once.
+void Show_Message(std::size_t index, const std::u16string& message) {
+  thread_local std::size_t last_index = std::numeric_limits<std::size_t>::max();
+  thread_local std::u16string last_message;
+  if (index == last_index && message == last_message) return;
+  last_index = index;
+  last_message = message;
+  Write_Error_Line("line " + std::to_string(index + 1) +
+                   ": warning: " + quorvantis::describe_message(message) + "\n");
+}
+
+// The runner for `jobs` workers; when the system refuses every thread, none, the main
+// thread then computing alone.
+void Start_Runner(const AreaOptions& options, std::optional<quorvantis::BatchRunner>& runner) {
+  quorvantis::BatchOptions batch_options;
+  batch_options.threads = std::max(1u, options.jobs);
+  batch_options.true_area = options.true_area;
+  batch_options.strict = !options.compat;
+  batch_options.require_workspace = true;
+  batch_options.on_message = &Show_Message;
+  try {
+    runner.emplace(batch_options);
+    if (runner->threads() < batch_options.threads) {
+      std::cerr << "quorvantis: warning: the system started " << runner->threads() << " of "
+                << batch_options.threads << " worker threads; going on with them\n";
+    }
+  } catch (const std::exception& e) {
+    std::cerr << "quorvantis: warning: " << e.what() << "; computing on the main thread\n";
+    batch_options.threads = 0;
+    runner.emplace(batch_options);
+  }
+}
+
+}  // namespace
 
 int Run_Area(const AreaOptions& options) {
   LineInput input(options.inputs, options.file);
   if (!input.Open()) {
-    std::cerr << "quorvantis: cannot open " << options.file << '\n';
+    std::cerr << "quorvantis: " << input.Failure() << '\n';
     return 2;
   }
+  std::optional<quorvantis::BatchRunner> runner;
+  Start_Runner(options, runner);
+  // Without workers the main thread computes, with an areaclass of its own.
+  std::optional<quorvantis::areaclass> helper;
+  if (runner->threads() == 0) helper.emplace();
 
-  const unsigned jobs = std::max(1u, options.jobs);
-  std::vector<quorvantis::BatchResult> outcomes;  // of the batch being computed
-  std::vector<quorvantis::BatchResult> computed;  // of the batch before, to print
-  quorvantis::BatchOptions batch_options;
-  batch_options.threads = jobs;
-  batch_options.true_area = options.true_area;
-  // A message is shown at once, on the worker's thread, naming its input line.
-  batch_options.on_message = [](std::size_t index, const std::u16string& message) {
-    const std::string text =
-        "line " + std::to_string(index + 1) + ": warning: " + quorvantis::to_utf8(message) + "\n";
-    std::fwrite(text.data(), 1, text.size(), stderr);
-  };
-  quorvantis::BatchRunner runner(std::move(batch_options));
-  Progress progress(input.From_Stream() && isatty(STDERR_FILENO) != 0 && !options.stats,
+  CheckedOutput out(STDOUT_FILENO);
+  Progress progress(input.From_Stream() && isatty(STDERR_FILENO) != 0 &&
+                        isatty(STDOUT_FILENO) == 0 && !options.stats,
                     input.Total_Bytes());
   RunStats stats;
-
-  // Batches flow through a pipeline: while the workers compute one, the next is read and the
-  // one before is printed, so reading and writing do not hold the workers up.
-  const std::size_t batch_size = 1024 * jobs;
-  std::vector<std::string> batch;
-  long started = 0;  // lines given to the workers
-  long printed = 0;
   long failures = 0;
-  const auto print_computed = [&] {
-    for (const quorvantis::BatchResult& result : computed) {
-      Print_Result(result, static_cast<long>(result.index) + 1, options.json);
-      if (!result.km2) ++failures;
+  long printed = 0;
+  std::size_t portion_end = 0;  // the index after the last line of the portion computing
+
+  // Results come in input order, one at a time, on the thread that completes them. The last
+  // of a portion is written at once: a portion ends where the input paused.
+  const auto sink_for = [&](std::size_t first, std::vector<std::size_t> too_long) {
+    return [&, first, too_long = std::move(too_long)](quorvantis::BatchResult&& result) {
+      if (out.Failed()) return;
+      if (std::binary_search(too_long.begin(), too_long.end(), result.index - first)) {
+        result.km2.reset();
+        result.true_km2.reset();
+        result.error = "the line is longer than " + std::to_string(kLongestLine >> 20) +
+                       " MiB; it was not read";
+      }
+      const long line_number = static_cast<long>(result.index) + 1;
+      Format_Result(result, line_number, options.json, out.Text());
+      if (!result.km2) {
+        ++failures;
+        Write_Error_Line("line " + std::to_string(line_number) + ": error: " + result.error + "\n");
+      }
       if (options.stats) stats.Add(result.micros);
-    }
-    printed += static_cast<long>(computed.size());
-    std::cout.flush();
-    progress.Update(printed, input.Bytes_Read());
-    computed.clear();
+      ++printed;
+      if (result.index + 1 == portion_end) {
+        out.Flush();
+      } else {
+        out.Write_When_Large();
+      }
+    };
   };
 
-  bool more = input.Read_Batch(batch, batch_size);
+  // While the workers compute one batch, the next is read, so reading does not hold them up.
+  const std::size_t batch_size = 1024 * std::max(1u, runner->threads());
+  std::vector<std::string> batch;
+  std::vector<std::size_t> too_long;
+  std::size_t started = 0;
+  bool more = input.Read_Batch(batch, batch_size, too_long);
   while (more) {
-    started += static_cast<long>(batch.size());
-    outcomes.clear();
-    outcomes.reserve(batch.size());
-    runner.start(std::move(batch), [&outcomes](quorvantis::BatchResult&& result) {
-      outcomes.push_back(std::move(result));
-    });
-    print_computed();
-    more = input.Read_Batch(batch, batch_size);
-    runner.finish();
-    computed.swap(outcomes);
+    const std::size_t first = started;
+    started += batch.size();
+    portion_end = started;
+    runner->start(std::move(batch), sink_for(first, std::move(too_long)));
+    batch.clear();
+    too_long.clear();
+    more = !out.Failed() && input.Read_Batch(batch, batch_size, too_long);
+    try {
+      runner->finish(helper ? &*helper : nullptr);
+    } catch (const std::exception& e) {  // the workspace cannot be opened
+      progress.Finish();
+      std::cerr << "quorvantis: " << e.what() << '\n';
+      return 2;
+    }
+    progress.Update(printed, input.Bytes_Read());
   }
-  print_computed();
+  out.Flush();
   progress.Finish();
 
-  if (options.stats) stats.Print(started, failures);
+  if (options.stats) stats.Print(static_cast<long>(started), failures);
+  if (out.Failed()) {
+    std::cerr << "quorvantis: cannot write standard output: " << out.Failure() << '\n';
+    return 2;
+  }
+  if (!input.Failure().empty()) {
+    std::cerr << "quorvantis: " << input.Failure() << '\n';
+    return 2;
+  }
   return failures == 0 ? 0 : 1;
 }
 
