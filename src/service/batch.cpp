@@ -2,6 +2,7 @@
 // out in input order, results handed on in input order by whichever thread completes them.
 #include "quorvantis/batch.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -31,6 +32,7 @@ struct BatchState {
   std::size_t count = 0;
   std::size_t first_index = 0;  // of the portion's first line among all lines started
   std::size_t next_first_index = 0;
+  std::size_t run = 1;       // lines a thread takes at once
   bool outstanding = false;  // started and not yet finished
   std::vector<BatchResult> results;
   BatchSink sink;
@@ -152,19 +154,22 @@ void Compute_Line(BatchState& state, areaclass& area, LineTap& tap, std::size_t 
 }
 
 // Takes and computes lines until none is left, the portion is abandoned, or `keep_going`
-// answers false (which abandons it).
+// answers false (which abandons it). Lines are taken a run at a time, so that the threads
+// seldom meet on the counter or on neighbouring results.
 void Compute_Lines(BatchState& state, areaclass& area, LineTap& tap,
                    const std::function<bool()>& keep_going) {
   for (;;) {
-    if (state.abandoned.load()) return;
-    const std::size_t i = state.next.fetch_add(1);
-    if (i >= state.count || (state.options.stop_at_failure && i > state.first_failed.load())) {
-      return;
-    }
-    Compute_Line(state, area, tap, i);
-    if (keep_going && !keep_going()) {
-      state.abandoned = true;
-      return;
+    const std::size_t first = state.next.fetch_add(state.run);
+    for (std::size_t i = first; i < first + state.run; ++i) {
+      if (state.abandoned.load()) return;
+      if (i >= state.count || (state.options.stop_at_failure && i > state.first_failed.load())) {
+        return;
+      }
+      Compute_Line(state, area, tap, i);
+      if (keep_going && !keep_going()) {
+        state.abandoned = true;
+        return;
+      }
     }
   }
 }
@@ -242,6 +247,11 @@ namespace {
 
 void Begin_Portion(BatchState& state, std::size_t count, BatchSink sink) {
   state.count = count;
+  // Runs of up to 16 lines, while every thread still gets several runs.
+  constexpr std::size_t kLongestRun = 16;
+  constexpr std::size_t kRunsPerThread = 8;
+  state.run = std::clamp<std::size_t>(count / (kRunsPerThread * (state.workers.size() + 1)), 1,
+                                      kLongestRun);
   state.first_index = state.next_first_index;
   state.next_first_index += count;
   state.results.assign(count, BatchResult{});
