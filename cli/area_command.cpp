@@ -80,14 +80,19 @@ int Run_Area(const AreaOptions& options) {
   RunStats stats;
   long failures = 0;
   long printed = 0;
-  std::size_t portion_end = 0;  // the index after the last line of the portion computing
 
-  // Results come in input order, one at a time, on the thread that completes them. The last
-  // of a portion is written at once: a portion ends where the input paused.
-  const auto sink_for = [&](std::size_t first, std::vector<std::size_t> too_long) {
-    return [&, first, too_long = std::move(too_long)](quorvantis::BatchResult&& result) {
-      if (out.Failed()) return;
-      if (std::binary_search(too_long.begin(), too_long.end(), result.index - first)) {
+  // One batch's lines and results. Results come in input order, on the thread that
+  // completes them, and are written by this thread.
+  struct Batch {
+    std::vector<std::string> lines;
+    std::vector<std::size_t> too_long;  // positions of lines too long to hold
+    std::vector<quorvantis::BatchResult> results;
+    std::size_t first = 0;  // index of its first line
+  };
+  const auto print = [&](Batch& batch) {
+    for (quorvantis::BatchResult& result : batch.results) {
+      if (std::binary_search(batch.too_long.begin(), batch.too_long.end(),
+                             result.index - batch.first)) {
         result.km2.reset();
         result.true_km2.reset();
         result.error = "the line is longer than " + std::to_string(kLongestLine >> 20) +
@@ -95,34 +100,41 @@ int Run_Area(const AreaOptions& options) {
       }
       const long line_number = static_cast<long>(result.index) + 1;
       Format_Result(result, line_number, options.json, out.Text());
+      out.Write_When_Large();
       if (!result.km2) {
         ++failures;
         Write_Error_Line("line " + std::to_string(line_number) + ": error: " + result.error + "\n");
       }
       if (options.stats) stats.Add(result.micros);
-      ++printed;
-      if (result.index + 1 == portion_end) {
-        out.Flush();
-      } else {
-        out.Write_When_Large();
-      }
-    };
+    }
+    printed += static_cast<long>(batch.results.size());
+    batch.results.clear();
+    out.Flush();
+    progress.Update(printed, input.Bytes_Read());
   };
 
-  // While the workers compute one batch, the next is read, so reading does not hold them up.
+  // While the workers compute one batch, the one before is written and the next read, so
+  // that reading and writing do not hold them up. Where the input pauses there is nothing
+  // to read ahead: the batch is answered before the next line is waited for.
   const std::size_t batch_size = 1024 * std::max(1u, runner->threads());
-  std::vector<std::string> batch;
-  std::vector<std::size_t> too_long;
+  Batch computing;
+  Batch next;
+  Batch done;
   std::size_t started = 0;
-  bool more = input.Read_Batch(batch, batch_size, too_long);
-  while (more) {
-    const std::size_t first = started;
-    started += batch.size();
-    portion_end = started;
-    runner->start(std::move(batch), sink_for(first, std::move(too_long)));
-    batch.clear();
-    too_long.clear();
-    more = !out.Failed() && input.Read_Batch(batch, batch_size, too_long);
+  bool more = input.Read_Batch(next.lines, batch_size, next.too_long);
+  while (more && !out.Failed()) {
+    std::swap(computing, next);
+    computing.first = started;
+    started += computing.lines.size();
+    computing.results.reserve(computing.lines.size());
+    const bool paused = input.Paused();
+    runner->start(std::move(computing.lines),
+                  [&results = computing.results](quorvantis::BatchResult&& result) {
+                    results.push_back(std::move(result));
+                  });
+    computing.lines.clear();
+    print(done);
+    if (!paused) more = input.Read_Batch(next.lines, batch_size, next.too_long);
     try {
       runner->finish(helper ? &*helper : nullptr);
     } catch (const std::exception& e) {  // the workspace cannot be opened
@@ -130,9 +142,13 @@ int Run_Area(const AreaOptions& options) {
       std::cerr << "quorvantis: " << e.what() << '\n';
       return 2;
     }
-    progress.Update(printed, input.Bytes_Read());
+    std::swap(done, computing);
+    if (paused) {
+      print(done);
+      more = input.Read_Batch(next.lines, batch_size, next.too_long);
+    }
   }
-  out.Flush();
+  print(done);
   progress.Finish();
 
   if (options.stats) stats.Print(static_cast<long>(started), failures);

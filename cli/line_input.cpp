@@ -101,6 +101,7 @@ bool LineInput::Read_Batch(std::vector<std::string>& batch, std::size_t most,
                            std::vector<std::size_t>& too_long) {
   batch.clear();
   too_long.clear();
+  paused_ = false;
   if (fd_ < 0) {
     for (; next_input_ < inputs_.size(); ++next_input_) batch.push_back(inputs_[next_input_]);
     return !batch.empty();
@@ -108,7 +109,10 @@ bool LineInput::Read_Batch(std::vector<std::string>& batch, std::size_t most,
   bool& skipping = skipping_;
   while (batch.size() < most && failure_.empty()) {
     // A batch that holds lines goes out as soon as the stream would have to be waited for.
-    if (!batch.empty() && !skipping && !Line_Waiting()) break;
+    if (!batch.empty() && !skipping && !Line_Waiting()) {
+      paused_ = true;
+      break;
+    }
     const char* start = buffer_.data() + begin_;
     const auto* newline = static_cast<const char*>(std::memchr(start, '\n', end_ - begin_));
     if (newline == nullptr) {

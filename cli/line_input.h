@@ -33,6 +33,9 @@ class LineInput {
   bool Read_Batch(std::vector<std::string>& batch, std::size_t most,
                   std::vector<std::size_t>& too_long);
 
+  /// True when the last batch ended because the stream paused (no line was waiting).
+  [[nodiscard]] bool Paused() const { return paused_; }
+
   /// Why the input could not be opened or read on ("cannot read FILE: …"); empty when it
   /// ended normally.
   [[nodiscard]] const std::string& Failure() const { return failure_; }
@@ -57,7 +60,8 @@ class LineInput {
   int fd_ = -1;
   bool own_fd_ = false;
   bool ended_ = false;
-  bool skipping_ = false;  // within a line longer than kLongestLine
+  bool skipping_ = false;
+  bool paused_ = false;  // within a line longer than kLongestLine
   std::string failure_;
   std::vector<char> buffer_;
   std::size_t begin_ = 0;  // unread bytes are [begin_, end_)
