@@ -30,7 +30,7 @@ def area(coor_str: str) -> float:
 
 def areas(strings: Iterable[str], jobs: int | None = None) -> list[float]:
     """Areas in km², in input order, computed on `jobs` threads (default: one per 500
-    strings, at most one per processor).
+    strings, at most one per processor and at most 8).
     Error for the first failing string in input order (error.index is its position);
     TypeError for a non-str item or a single str; ValueError for jobs below 1."""
 

@@ -7,12 +7,14 @@
 #include <pybind11/stl.h>
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <chrono>
 #include <cstddef>
 #include <cstring>
 #include <exception>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -175,6 +177,9 @@ struct PythonMessageHandler {
   }
 };
 
+// The Python callable set as the handler, or null; read and written holding the GIL.
+std::shared_ptr<py::object> g_python_handler;
+
 py::object Set_Message_Handler(const py::object& handler) {
   quorvantis::MessageHandler next;
   if (!handler.is_none()) {
@@ -184,12 +189,50 @@ py::object Set_Message_Handler(const py::object& handler) {
     }
     next = PythonMessageHandler{Hold_With_Gil(handler)};
   }
+  const auto* held = next.target<PythonMessageHandler>();
+  g_python_handler = held != nullptr ? held->callable : nullptr;
   const quorvantis::MessageHandler previous = quorvantis::set_message_handler(std::move(next));
   if (const auto* python = previous.target<PythonMessageHandler>()) return *python->callable;
   return py::none();
 }
 
 // ---- batches ---------------------------------------------------------------------------
+
+// A batch's messages for a Python handler, queued by the threads that compute and handed to
+// the handler by the calling thread: the workers never wait for the GIL, so many threads
+// cost no more than few even when every string shows a message.
+class MessageQueue {
+ public:
+  explicit MessageQueue(std::shared_ptr<py::object> handler) : handler_(std::move(handler)) {}
+
+  void Push(const std::u16string& message) {
+    const std::lock_guard lock(mutex_);
+    queued_.push_back(message);
+    any_.store(true, std::memory_order_release);
+  }
+
+  // Hands the queued messages to the handler, in the order they came; answers whether any
+  // was handed. Without the GIL: takes it.
+  bool Deliver() {
+    if (!any_.load(std::memory_order_acquire)) return false;
+    std::vector<std::u16string> messages;
+    {
+      const std::lock_guard lock(mutex_);
+      messages.swap(queued_);
+      any_.store(false, std::memory_order_relaxed);
+    }
+    const PythonMessageHandler handler{handler_};
+    const py::gil_scoped_acquire gil;
+    for (const std::u16string& message : messages) handler(message);
+    return !messages.empty();
+  }
+
+ private:
+  std::shared_ptr<py::object> handler_;
+  std::mutex mutex_;
+  std::vector<std::u16string> queued_;
+  std::atomic<bool> any_{false};
+};
 
 // True when a signal handler raised; only the main thread sees signals. Takes the GIL.
 bool Signal_Raised() {
@@ -209,6 +252,9 @@ unsigned long long Processors() {
 // Strings per thread below which the default jobs starts no more threads: a thread opens a
 // workspace of its own (a few milliseconds) before it computes anything.
 constexpr std::size_t kStringsPerDefaultThread = 500;
+// The most threads the default starts: beyond this many, batches of short strings went no
+// faster, and heavy ones slower, on a 15-processor machine (docs/performance.md).
+constexpr unsigned long long kMostDefaultThreads = 8;
 
 unsigned Worker_Count(std::optional<long long> jobs, std::size_t items) {
   if (jobs && *jobs < 1)
@@ -218,7 +264,7 @@ unsigned Worker_Count(std::optional<long long> jobs, std::size_t items) {
     wanted = static_cast<unsigned long long>(*jobs);
   } else {
     wanted = std::max<std::size_t>(1, items / kStringsPerDefaultThread);
-    wanted = std::min<unsigned long long>(wanted, Processors());
+    wanted = std::min({wanted, Processors(), kMostDefaultThreads});
   }
   return static_cast<unsigned>(
       std::min<unsigned long long>(wanted, std::max<std::size_t>(items, 1)));
@@ -259,11 +305,18 @@ py::list Areas(const py::object& strings, std::optional<long long> jobs) {
   std::optional<std::size_t> failed_index;
   std::exception_ptr failure;
   bool interrupted = false;  // a signal handler raised (KeyboardInterrupt)
+  std::optional<MessageQueue> messages;
+  if (g_python_handler && workers > 1) messages.emplace(g_python_handler);
   if (!items.empty()) {
     const py::gil_scoped_release nogil;
     quorvantis::BatchOptions options;
     options.threads = workers - 1;
     options.stop_at_failure = true;
+    if (messages) {
+      options.on_message = [&messages](std::size_t, const std::u16string& message) {
+        messages->Push(message);
+      };
+    }
     quorvantis::BatchRunner runner(std::move(options));
     runner.start(std::move(items), [&](quorvantis::BatchResult&& result) {
       if (result.failure) {
@@ -280,8 +333,9 @@ py::list Areas(const py::object& strings, std::optional<long long> jobs) {
     auto last_check = std::chrono::steady_clock::now();
     try {
       runner.finish(&Thread_Area(), [&] {
+        const bool delivered = messages && messages->Deliver();
         const auto now = std::chrono::steady_clock::now();
-        if (now - last_check >= kSignalCheckInterval) {
+        if (delivered || now - last_check >= kSignalCheckInterval) {
           last_check = now;
           if (Signal_Raised()) interrupted = true;
         }
@@ -290,6 +344,7 @@ py::list Areas(const py::object& strings, std::optional<long long> jobs) {
     } catch (...) {  // a worker could not create its areaclass
       if (!interrupted) throw;
     }
+    if (messages && !interrupted && messages->Deliver() && Signal_Raised()) interrupted = true;
   }
   if (interrupted) throw py::error_already_set();
   if (failed_index) {
@@ -359,11 +414,12 @@ constexpr const char* kAreasDoc = R"(The areas of many regions, in km², as a li
 
 strings is an iterable of coordinate strings, read entirely before computing. jobs is the
 number of threads: the calling thread and jobs - 1 more, each with its own AreaClass and so
-its own workspace; the GIL is released while they compute, and the message handler is called
-on the thread that computes the string. Each item gives the same area as area(item). Opening
+its own workspace; the GIL is released while they compute. Each item gives the same area as area(item). Opening
 a workspace per thread costs a few milliseconds, so the default starts one thread per 500
-strings, at most one per processor this process may use (a batch of fewer than 1000 strings
-is computed on the calling thread alone).
+strings, at most one per processor this process may use and at most 8 (a batch of fewer than
+1000 strings is computed on the calling thread alone). With a handler set from Python and
+more than one thread, the messages are queued by the computing threads and handed to the
+handler by the calling thread, between its own strings and at the end of the batch.
 
 Bad input: when some strings fail, Error is raised for the first failing one in input order,
 with its description and error.index set to its position; strings after it may not have been
@@ -387,8 +443,8 @@ constexpr const char* kSetMessageHandlerDoc =
 
 The message, "坐标数据存在不闭合图形!" (the coordinate data hold a figure that is not closed),
 comes with each block of fewer than three points. handler is called with the message text
-(str) on the thread computing the request, holding the GIL; the request goes on when it
-returns. An exception it raises is reported through sys.unraisablehook and does not stop the
+(str) holding the GIL: on the thread computing the request, or for a batch on several
+threads on the thread that called areas() (see areas); the request goes on when it returns. An exception it raises is reported through sys.unraisablehook and does not stop the
 request; a KeyboardInterrupt is raised again once the call returns (and stops a batch).
 None restores the default, which writes the message as one line to standard error.
 A handler that is not callable raises TypeError. Answers the previous handler set from

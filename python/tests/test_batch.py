@@ -81,7 +81,7 @@ def test_four_workers_give_the_single_threaded_answers_in_input_order(messages):
     four = quorvantis.areas(iter(strings), jobs=4)
     assert one == single
     assert four == single
-    # The worker threads called the Python handler, taking the GIL, once per unclosed figure.
+    # The batch's messages reached the Python handler, once per unclosed figure and request.
     assert messages == [MESSAGE] * (3 * unclosed)
 
 
