@@ -96,6 +96,22 @@ expect_eq "$status" "1" "long line status"
 [[ $out == $'error: the line is longer than 64 MiB'*$'\n1' ]] || fail "long line: ${out:0:200}"
 rm -f "$work/long.txt"
 
+# Worker threads the system refuses (a process limit): the run goes on with those it got.
+# The limit binds only an unprivileged user: run as root, the test becomes nobody for it.
+if [[ $(id -u) == 0 ]] && command -v setpriv > /dev/null && id nobody > /dev/null 2>&1; then
+  limited=$(mktemp -d)
+  "$qv" init "$limited/ws" > /dev/null
+  chmod -R a+rwX "$limited"
+  out=$(setpriv --reuid="$(id -u nobody)" --regid="$(id -g nobody)" --clear-groups \
+    bash -c 'ulimit -u 4; QUORVANTIS_WORKSPACE="$1/ws" "$2" area --jobs 64 -- "$3"' _ "$limited" "$qv" "$square" \
+    2> "$work/threads.err"); status=$?
+  expect_eq "$status $out" "0 1" "--jobs 64 under a process limit"
+  grep -q "worker thread" "$work/threads.err" || fail "no word of the refused threads: $(cat "$work/threads.err")"
+  rm -rf "$limited"
+else
+  echo "skipped: the process-limit case needs root, setpriv and the user nobody"
+fi
+
 # Usage errors: status 2, the fault named.
 while IFS='|' read -r args says; do
   # shellcheck disable=SC2086
