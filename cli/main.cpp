@@ -2,6 +2,7 @@
 // workspaces, checks coordinate strings and draws regions. Uses only the library's public
 // interface. This file holds the command line; each command has a file of its own.
 #include <CLI/CLI.hpp>
+#include <cstdio>
 #include <exception>
 #include <iostream>
 #include <string>
@@ -40,7 +41,9 @@ int Usage_Error(const CLI::App& app, const CLI::ParseError& error) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+namespace {
+
+int Run(int argc, char** argv) {
   CLI::App app{"quorvantis: the area of mining-right regions, in square kilometres"};
   app.set_version_flag("-V,--version", std::string("quorvantis ") + quorvantis::version());
   app.require_subcommand(1);
@@ -142,4 +145,20 @@ int main(int argc, char** argv) {
   }
   if (*report_cmd) return qvcli::Run_Report(report);
   return kUsageStatus;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    return Run(argc, argv);
+  } catch (const std::exception& e) {  // out of memory, or a fault of our own
+    std::fputs("quorvantis: ", stderr);
+    std::fputs(e.what(), stderr);
+    std::fputc('\n', stderr);
+    return 2;
+  } catch (...) {
+    std::fputs("quorvantis: unknown failure\n", stderr);
+    return 2;
+  }
 }
