@@ -48,5 +48,13 @@ expect_eq "$("$work/pc_cpp")" "1" "C++ consumer, pkg-config"
 # The installed tool runs from the prefix, on its own workspace.
 expect_eq "$("$prefix/bin/quorvantis" area "1,${two:2:110}" 2>/dev/null)" "1" "installed tool"
 
+# The Python package, where it was built: its metadata names the installed version.
+python=$(sed -n 's/^Python3_EXECUTABLE:FILEPATH=//p' "$build/CMakeCache.txt")
+if dist_info=$(find "$prefix" -type d -name 'quorvantis-*.dist-info' | grep -m1 .) && [[ -n $python ]]; then
+  site=$(dirname "$dist_info")
+  expect_eq "$(cd "$work" && PYTHONPATH="$site" "$python" -c 'import importlib.metadata as m, quorvantis; print(m.version("quorvantis"), quorvantis.__version__, m.files("quorvantis") is not None)')" \
+    "$("$qv" --version | cut -d' ' -f2) $("$qv" --version | cut -d' ' -f2) True" "installed Python metadata"
+fi
+
 if ((failures > 0)); then echo "$failures failure(s)"; exit 1; fi
 echo "install: all passed"
