@@ -1,12 +1,16 @@
 // cli/area_command.cpp: `quorvantis area` — lines read in batches, measured by the library's
-// batch runner, results written in input order.
+// batch runner, each result written as soon as it and every line before it are computed.
 #include "area_command.h"
 
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdio>
+#include <exception>
 #include <iostream>
+#include <limits>
+#include <optional>
 #include <utility>
 
 #include "area_output.h"
@@ -17,67 +21,145 @@
 #include "run_stats.h"
 
 namespace qvcli {
+namespace {
+
+void Write_Error_Line(const std::string& text) { std::fwrite(text.data(), 1, text.size(), stderr); }
+
+// A message is shown at once, on the worker's thread, naming its input line; a line's
+// blocks may show the same message several times, and it is shown once.
+void Show_Message(std::size_t index, const std::u16string& message) {
+  thread_local std::size_t last_index = std::numeric_limits<std::size_t>::max();
+  thread_local std::u16string last_message;
+  if (index == last_index && message == last_message) return;
+  last_index = index;
+  last_message = message;
+  Write_Error_Line("line " + std::to_string(index + 1) +
+                   ": warning: " + quorvantis::describe_message(message) + "\n");
+}
+
+// The runner for `jobs` workers; when the system refuses every thread, none, the main
+// thread then computing alone.
+void Start_Runner(const AreaOptions& options, std::optional<quorvantis::BatchRunner>& runner) {
+  quorvantis::BatchOptions batch_options;
+  batch_options.threads = std::max(1u, options.jobs);
+  batch_options.true_area = options.true_area;
+  batch_options.strict = !options.compat;
+  batch_options.require_workspace = true;
+  batch_options.on_message = &Show_Message;
+  try {
+    runner.emplace(batch_options);
+    if (runner->threads() < batch_options.threads) {
+      std::cerr << "quorvantis: warning: the system started " << runner->threads() << " of "
+                << batch_options.threads << " worker threads; going on with them\n";
+    }
+  } catch (const std::exception& e) {
+    std::cerr << "quorvantis: warning: " << e.what() << "; computing on the main thread\n";
+    batch_options.threads = 0;
+    runner.emplace(batch_options);
+  }
+}
+
+}  // namespace
 
 int Run_Area(const AreaOptions& options) {
   LineInput input(options.inputs, options.file);
   if (!input.Open()) {
-    std::cerr << "quorvantis: cannot open " << options.file << '\n';
+    std::cerr << "quorvantis: " << input.Failure() << '\n';
     return 2;
   }
+  std::optional<quorvantis::BatchRunner> runner;
+  Start_Runner(options, runner);
+  // Without workers the main thread computes, with an areaclass of its own.
+  std::optional<quorvantis::areaclass> helper;
+  if (runner->threads() == 0) helper.emplace();
 
-  const unsigned jobs = std::max(1u, options.jobs);
-  std::vector<quorvantis::BatchResult> outcomes;  // of the batch being computed
-  std::vector<quorvantis::BatchResult> computed;  // of the batch before, to print
-  quorvantis::BatchOptions batch_options;
-  batch_options.threads = jobs;
-  batch_options.true_area = options.true_area;
-  // A message is shown at once, on the worker's thread, naming its input line.
-  batch_options.on_message = [](std::size_t index, const std::u16string& message) {
-    const std::string text =
-        "line " + std::to_string(index + 1) + ": warning: " + quorvantis::to_utf8(message) + "\n";
-    std::fwrite(text.data(), 1, text.size(), stderr);
-  };
-  quorvantis::BatchRunner runner(std::move(batch_options));
-  Progress progress(input.From_Stream() && isatty(STDERR_FILENO) != 0 && !options.stats,
+  CheckedOutput out(STDOUT_FILENO);
+  Progress progress(input.From_Stream() && isatty(STDERR_FILENO) != 0 &&
+                        isatty(STDOUT_FILENO) == 0 && !options.stats,
                     input.Total_Bytes());
   RunStats stats;
-
-  // Batches flow through a pipeline: while the workers compute one, the next is read and the
-  // one before is printed, so reading and writing do not hold the workers up.
-  const std::size_t batch_size = 1024 * jobs;
-  std::vector<std::string> batch;
-  long started = 0;  // lines given to the workers
-  long printed = 0;
   long failures = 0;
-  const auto print_computed = [&] {
-    for (const quorvantis::BatchResult& result : computed) {
-      Print_Result(result, static_cast<long>(result.index) + 1, options.json);
-      if (!result.km2) ++failures;
+  long printed = 0;
+
+  // One batch's lines and results. Results come in input order, on the thread that
+  // completes them, and are written by this thread.
+  struct Batch {
+    std::vector<std::string> lines;
+    std::vector<std::size_t> too_long;  // positions of lines too long to hold
+    std::vector<quorvantis::BatchResult> results;
+    std::size_t first = 0;  // index of its first line
+  };
+  const auto print = [&](Batch& batch) {
+    for (quorvantis::BatchResult& result : batch.results) {
+      if (std::binary_search(batch.too_long.begin(), batch.too_long.end(),
+                             result.index - batch.first)) {
+        result.km2.reset();
+        result.true_km2.reset();
+        result.error = "the line is longer than " + std::to_string(kLongestLine >> 20) +
+                       " MiB; it was not read";
+      }
+      const long line_number = static_cast<long>(result.index) + 1;
+      Format_Result(result, line_number, options.json, out.Text());
+      out.Write_When_Large();
+      if (!result.km2) {
+        ++failures;
+        Write_Error_Line("line " + std::to_string(line_number) + ": error: " + result.error + "\n");
+      }
       if (options.stats) stats.Add(result.micros);
     }
-    printed += static_cast<long>(computed.size());
-    std::cout.flush();
+    printed += static_cast<long>(batch.results.size());
+    batch.results.clear();
+    out.Flush();
     progress.Update(printed, input.Bytes_Read());
-    computed.clear();
   };
 
-  bool more = input.Read_Batch(batch, batch_size);
-  while (more) {
-    started += static_cast<long>(batch.size());
-    outcomes.clear();
-    outcomes.reserve(batch.size());
-    runner.start(std::move(batch), [&outcomes](quorvantis::BatchResult&& result) {
-      outcomes.push_back(std::move(result));
-    });
-    print_computed();
-    more = input.Read_Batch(batch, batch_size);
-    runner.finish();
-    computed.swap(outcomes);
+  // While the workers compute one batch, the one before is written and the next read, so
+  // that reading and writing do not hold them up. Where the input pauses there is nothing
+  // to read ahead: the batch is answered before the next line is waited for.
+  const std::size_t batch_size = 1024 * std::max(1u, runner->threads());
+  Batch computing;
+  Batch next;
+  Batch done;
+  std::size_t started = 0;
+  bool more = input.Read_Batch(next.lines, batch_size, next.too_long);
+  while (more && !out.Failed()) {
+    std::swap(computing, next);
+    computing.first = started;
+    started += computing.lines.size();
+    computing.results.reserve(computing.lines.size());
+    const bool paused = input.Paused();
+    runner->start(std::move(computing.lines),
+                  [&results = computing.results](quorvantis::BatchResult&& result) {
+                    results.push_back(std::move(result));
+                  });
+    computing.lines.clear();
+    print(done);
+    if (!paused) more = input.Read_Batch(next.lines, batch_size, next.too_long);
+    try {
+      runner->finish(helper ? &*helper : nullptr);
+    } catch (const std::exception& e) {  // the workspace cannot be opened
+      progress.Finish();
+      std::cerr << "quorvantis: " << e.what() << '\n';
+      return 2;
+    }
+    std::swap(done, computing);
+    if (paused) {
+      print(done);
+      more = input.Read_Batch(next.lines, batch_size, next.too_long);
+    }
   }
-  print_computed();
+  print(done);
   progress.Finish();
 
-  if (options.stats) stats.Print(started, failures);
+  if (options.stats) stats.Print(static_cast<long>(started), failures);
+  if (out.Failed()) {
+    std::cerr << "quorvantis: cannot write standard output: " << out.Failure() << '\n';
+    return 2;
+  }
+  if (!input.Failure().empty()) {
+    std::cerr << "quorvantis: " << input.Failure() << '\n';
+    return 2;
+  }
   return failures == 0 ? 0 : 1;
 }
 

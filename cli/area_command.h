@@ -13,10 +13,15 @@ struct AreaOptions {
   bool json = false;
   bool stats = false;
   bool true_area = false;
+  /// The automation server's answers: input that is not a region measures 0 (with the
+  /// message) instead of being an error.
+  bool compat = false;
 };
 
-/// Runs `quorvantis area`: one output line per input line, in input order; answers the exit
-/// status (0 every line measured, 1 some line failed, 2 the file cannot be opened).
+/// Runs `quorvantis area`: one output line per input line, in input order, each written as
+/// soon as it and the lines before it are computed; answers the exit status: 0 every line
+/// measured, 1 some line failed, 2 the input cannot be read, the output cannot be written,
+/// or the workspace cannot be opened.
 int Run_Area(const AreaOptions& options);
 
 }  // namespace qvcli

@@ -1,18 +1,21 @@
-// cli/area_output.cpp: one line's result, as text or JSON.
+// cli/area_output.cpp: one line's result, as text or JSON, and the checked output.
 #include "area_output.h"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <charconv>
-#include <iostream>
+#include <cstring>
 #include <nlohmann/json.hpp>
 #include <string>
 
 namespace qvcli {
 namespace {
 
-std::string Shortest_Text(double value) {
+void Append_Shortest(double value, std::string& out) {
   char buffer[64];
   const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
-  return std::string(buffer, result.ptr);
+  out.append(buffer, result.ptr);
 }
 
 // The area on the ellipsoid beside the registry's, and how far the registry's lies above it
@@ -26,7 +29,8 @@ void Add_True_Area(nlohmann::json& object, double registry_km2, double true_km2)
 
 }  // namespace
 
-void Print_Result(const quorvantis::BatchResult& result, long line_number, bool json) {
+void Format_Result(const quorvantis::BatchResult& result, long line_number, bool json,
+                   std::string& out) {
   if (json) {
     nlohmann::json object;
     object["line"] = line_number;
@@ -36,15 +40,31 @@ void Print_Result(const quorvantis::BatchResult& result, long line_number, bool 
     } else {
       object["error"] = result.error;
     }
-    std::cout << object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << '\n';
+    out += object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   } else if (result.km2) {
-    std::cout << Shortest_Text(*result.km2);
-    if (result.true_km2) std::cout << ' ' << Shortest_Text(*result.true_km2);
-    std::cout << '\n';
+    Append_Shortest(*result.km2, out);
+    if (result.true_km2) {
+      out += ' ';
+      Append_Shortest(*result.true_km2, out);
+    }
   } else {
-    std::cout << "error: " << result.error << '\n';
+    out += "error: ";
+    out += result.error;
   }
-  if (!result.km2) std::cerr << "line " << line_number << ": error: " << result.error << '\n';
+  out += '\n';
+}
+
+void CheckedOutput::Flush() {
+  std::size_t done = 0;
+  while (failure_.empty() && done < text_.size()) {
+    const ssize_t wrote = write(fd_, text_.data() + done, text_.size() - done);
+    if (wrote > 0) {
+      done += static_cast<std::size_t>(wrote);
+    } else if (wrote < 0 && errno != EINTR) {
+      failure_ = std::strerror(errno);
+    }
+  }
+  text_.clear();
 }
 
 }  // namespace qvcli

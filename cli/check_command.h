@@ -5,8 +5,11 @@
 
 namespace qvcli {
 
-/// Writes "blocks: N" for each well-formed string of `inputs`, "malformed: …" or "error: …"
-/// for the others; answers 1 when any string is not well formed, else 0.
-int Run_Check(const std::vector<std::string>& inputs);
+/// Reads coordinate strings as `quorvantis area` does (the arguments, `file`, or standard
+/// input for "-") and writes one line for each: "blocks: N" for a string the area command
+/// measures, "malformed: WHY" (what is wrong and where) for the others. Answers 0 when every
+/// string is measurable, 1 when some is not, 2 when the input cannot be read or the output
+/// cannot be written.
+int Run_Check(const std::vector<std::string>& inputs, const std::string& file);
 
 }  // namespace qvcli

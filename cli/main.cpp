@@ -2,6 +2,7 @@
 // workspaces, checks coordinate strings and draws regions. Uses only the library's public
 // interface. This file holds the command line; each command has a file of its own.
 #include <CLI/CLI.hpp>
+#include <cstdio>
 #include <exception>
 #include <iostream>
 #include <string>
@@ -12,27 +13,67 @@
 #include "quorvantis/areaclass.h"
 #include "report.h"
 
-int main(int argc, char** argv) {
+namespace {
+
+// Every usage error, whatever the parser found, has this one status.
+constexpr int kUsageStatus = 2;
+
+constexpr const char* kStatusFooter =
+    "Exit status: 0 success; 1 some coordinate string failed (each has its error line);\n"
+    "2 a usage error, an input that cannot be read, an output that cannot be written,\n"
+    "or a workspace that cannot be opened.";
+
+// The usage error the parser raised, said plainly: an option the command does not know is
+// named as such, whatever else the parser would have complained of first.
+int Usage_Error(const CLI::App& app, const CLI::ParseError& error) {
+  std::string what = error.what();
+  const std::vector<std::string> extras = app.remaining(true);
+  if (!extras.empty()) what = "unexpected argument " + extras.front();
+  for (const std::string& extra : extras) {
+    if (extra.size() > 1 && extra[0] == '-') {
+      what = "unknown option " + extra;
+      break;
+    }
+  }
+  std::cerr << "quorvantis: " << what << "\nRun 'quorvantis --help' for the usage.\n";
+  return kUsageStatus;
+}
+
+}  // namespace
+
+namespace {
+
+int Run(int argc, char** argv) {
   CLI::App app{"quorvantis: the area of mining-right regions, in square kilometres"};
-  app.set_version_flag("--version", std::string("quorvantis ") + quorvantis::version());
+  app.set_version_flag("-V,--version", std::string("quorvantis ") + quorvantis::version());
   app.require_subcommand(1);
+  app.footer(kStatusFooter);
 
   qvcli::AreaOptions area;
   CLI::App* area_cmd = app.add_subcommand(
       "area",
       "Compute the area (km²) of each coordinate string: given as arguments, or one "
-      "per line from --file FILE or standard input (-)");
+      "per line from --file FILE or standard input (-), each line answered as soon as it "
+      "is computed");
   area_cmd->add_option("inputs", area.inputs, "coordinate strings, or - for standard input");
-  area_cmd->add_option("-f,--file", area.file, "read one coordinate string per line (- : stdin)");
+  area_cmd->add_option("-f,--file", area.file,
+                       "read one coordinate string per line from FILE (any readable stream; "
+                       "- : standard input)");
   area_cmd->add_option("-j,--jobs", area.jobs, "worker threads, each with its own workspace")
       ->check(CLI::Range(1u, 1024u));
   area_cmd->add_flag("--json", area.json, "one JSON object per line: line, area_km2 or error");
   area_cmd->add_flag("--stats", area.stats,
-                     "end-of-run summary on standard error (regions, failures, time, median)");
+                     "end-of-run summary on standard error (regions, failures, time, median), "
+                     "then the machine-readable line TIMING n=N total_s=S median_us=U");
   area_cmd->add_flag("--true-area", area.true_area,
                      "add the area on the CGCS2000 ellipsoid: per line the region's area as the "
                      "registry computes it, then its area on the ellipsoid (km²); JSON adds "
                      "true_area_km2, difference_m2 and difference_ppm");
+  area_cmd->add_flag("--compat", area.compat,
+                     "the automation server's answers: a string that is not a region (blank, "
+                     "malformed, a first block of fewer than 3 points) measures 0 instead of "
+                     "being an error");
+  area_cmd->footer(kStatusFooter);
 
   std::string init_dir;
   bool replace = false;
@@ -41,9 +82,16 @@ int main(int argc, char** argv) {
   init_cmd->add_flag("--replace", replace, "replace an existing AREAXDB.XDB");
 
   std::vector<std::string> check_inputs;
-  CLI::App* check_cmd =
-      app.add_subcommand("check", "Report the number of blocks of each coordinate string");
-  check_cmd->add_option("inputs", check_inputs, "coordinate strings")->required();
+  std::string check_file;
+  CLI::App* check_cmd = app.add_subcommand(
+      "check",
+      "Check each coordinate string: 'blocks: N' when `area` measures it, else "
+      "'malformed: WHY'; arguments, --file FILE or standard input (-) as for `area`");
+  check_cmd->add_option("inputs", check_inputs, "coordinate strings, or - for standard input");
+  check_cmd->add_option("-f,--file", check_file, "read one coordinate string per line (- : stdin)");
+  check_cmd->footer(
+      "Exit status: 0 every string measurable; 1 some string malformed; 2 a usage error, an "
+      "input that cannot be read or an output that cannot be written.");
 
   qvcli::ReportOptions report;
   CLI::App* report_cmd = app.add_subcommand(
@@ -60,22 +108,63 @@ int main(int argc, char** argv) {
       ->check(CLI::Range(36.0, 1200.0));
   report_cmd->add_option("--date", report.date, "date on the sheet, YYYY-MM-DD (today)");
 
-  CLI11_PARSE(app, argc, argv);
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp& e) {
+    return app.exit(e);
+  } catch (const CLI::CallForAllHelp& e) {
+    return app.exit(e);
+  } catch (const CLI::CallForVersion& e) {
+    return app.exit(e);
+  } catch (const CLI::ParseError& e) {
+    return Usage_Error(app, e);
+  }
 
   if (*area_cmd) {
+    if (!area.file.empty() && !area.inputs.empty()) {
+      std::cerr << "quorvantis: area takes coordinate strings or --file, not both\n";
+      return kUsageStatus;
+    }
     if (area.inputs.empty() && area.file.empty()) area.inputs.push_back("-");
     return qvcli::Run_Area(area);
   }
   if (*init_cmd) {
     try {
-      std::cout << quorvantis::init_workspace(init_dir, replace) << '\n';
+      std::cout << quorvantis::init_workspace(init_dir, replace) << '\n' << std::flush;
+      if (!std::cout) {
+        std::cerr << "quorvantis init: cannot write standard output\n";
+        return 2;
+      }
       return 0;
     } catch (const std::exception& e) {
       std::cerr << "quorvantis init: " << e.what() << '\n';
       return 1;
     }
   }
-  if (*check_cmd) return qvcli::Run_Check(check_inputs);
+  if (*check_cmd) {
+    if (!check_file.empty() && !check_inputs.empty()) {
+      std::cerr << "quorvantis: check takes coordinate strings or --file, not both\n";
+      return kUsageStatus;
+    }
+    if (check_inputs.empty() && check_file.empty()) check_inputs.push_back("-");
+    return qvcli::Run_Check(check_inputs, check_file);
+  }
   if (*report_cmd) return qvcli::Run_Report(report);
-  return 2;
+  return kUsageStatus;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    return Run(argc, argv);
+  } catch (const std::exception& e) {  // out of memory, or a fault of our own
+    std::fputs("quorvantis: ", stderr);
+    std::fputs(e.what(), stderr);
+    std::fputc('\n', stderr);
+    return 2;
+  } catch (...) {
+    std::fputs("quorvantis: unknown failure\n", stderr);
+    return 2;
+  }
 }

@@ -159,6 +159,7 @@ struct LayerData {
   std::string name;
   std::string display_name;
   CoordMode mode = CoordMode::Plane;
+  std::int32_t plane_srs_id = -1;  // the spatial reference of plane coordinates; -1 undefined
   std::int32_t scale = 10000;
   std::vector<std::shared_ptr<FeatureData>> features;  // storage order
   // The envelopes of features[0, apart.size()), valid polygons no two of which meet; past

@@ -103,6 +103,14 @@ std::int32_t Layer::CoordModeValue() const {
   return static_cast<std::int32_t>(Usable(*data_).mode);
 }
 
+void Layer::SetGaussKrugerZone(double central_meridian_deg, double zone_width_deg) {
+  LayerData& layer = Usable(*data_);
+  const std::int32_t srs_id = detail::Gauss_Kruger_Srs_Id(central_meridian_deg, zone_width_deg);
+  if (layer.plane_srs_id == srs_id) return;
+  layer.plane_srs_id = srs_id;
+  layer.dirty = true;
+}
+
 void Layer::SetPrecisionScale(std::int32_t scale) {
   LayerData& layer = Usable(*data_);
   if (scale < 1) {

@@ -92,8 +92,69 @@ constexpr const char* kRequiredTables[] = {
 
 constexpr const char* kNow = "strftime('%Y-%m-%dT%H:%M:%fZ','now')";
 
-std::int32_t Srs_Id(CoordMode mode) {
-  return mode == CoordMode::Geographic ? kGeographicSrsId : kPlaneSrsId;
+// The spatial reference of a layer's geometries (and of a feature's, in its layer).
+std::int32_t Srs_Id(CoordMode mode, const LayerData& layer) {
+  return mode == CoordMode::Geographic ? kGeographicSrsId : layer.plane_srs_id;
+}
+std::int32_t Srs_Id(const LayerData& layer) { return Srs_Id(layer.mode, layer); }
+
+// The CGCS2000 Gauss–Krüger CRSs the layers may name: 3° zones with central meridians 75°E
+// to 135°E are EPSG:4534 to 4554, 6° zones EPSG:4502 to 4512. Their rows of
+// gpkg_spatial_ref_sys hold the definitions as PROJ's database gives them (WKT 1, GDAL
+// flavour), on the CGCS2000 geographic CRS of the file's row 4490.
+constexpr std::int32_t kFirstThreeDegreeSrsId = 4534;
+constexpr std::int32_t kLastThreeDegreeSrsId = 4554;
+constexpr std::int32_t kFirstSixDegreeSrsId = 4502;
+constexpr std::int32_t kLastSixDegreeSrsId = 4512;
+constexpr int kFirstCentralMeridian = 75;
+constexpr const char* kCgcs2000Wkt =
+    R"(GEOGCS["China Geodetic Coordinate System 2000",DATUM["China_2000",SPHEROID["CGCS2000",6378137,298.257222101,AUTHORITY["EPSG","1024"]],AUTHORITY["EPSG","1043"]],PRIMEM["Greenwich",0,AUTHORITY["EPSG","8901"]],UNIT["degree",0.0174532925199433,AUTHORITY["EPSG","9122"]],AUTHORITY["EPSG","4490"]])";
+
+struct GaussKrugerSrs {
+  std::string name;
+  std::string definition;
+  std::string description;
+};
+
+std::optional<GaussKrugerSrs> Gauss_Kruger_Srs(std::int32_t srs_id) {
+  int width = 0;
+  int central_meridian = 0;
+  if (srs_id >= kFirstThreeDegreeSrsId && srs_id <= kLastThreeDegreeSrsId) {
+    width = 3;
+    central_meridian = kFirstCentralMeridian + 3 * (srs_id - kFirstThreeDegreeSrsId);
+  } else if (srs_id >= kFirstSixDegreeSrsId && srs_id <= kLastSixDegreeSrsId) {
+    width = 6;
+    central_meridian = kFirstCentralMeridian + 6 * (srs_id - kFirstSixDegreeSrsId);
+  } else {
+    return std::nullopt;
+  }
+  const std::string cm = std::to_string(central_meridian);
+  GaussKrugerSrs srs;
+  srs.name =
+      std::string("CGCS2000 / ") + (width == 3 ? "3-degree " : "") + "Gauss-Kruger CM " + cm + "E";
+  srs.definition = "PROJCS[\"" + srs.name + "\"," + kCgcs2000Wkt +
+                   ",PROJECTION[\"Transverse_Mercator\"],PARAMETER[\"latitude_of_origin\",0],"
+                   "PARAMETER[\"central_meridian\"," +
+                   cm +
+                   "],PARAMETER[\"scale_factor\",1],PARAMETER[\"false_easting\",500000],"
+                   "PARAMETER[\"false_northing\",0],UNIT[\"metre\",1,AUTHORITY[\"EPSG\",\"9001\"]],"
+                   "AUTHORITY[\"EPSG\",\"" +
+                   std::to_string(srs_id) + "\"]]";
+  srs.description =
+      "Gauss-Kruger eastings (without the zone number) and northings in metres "
+      "on CGCS2000, " +
+      std::to_string(width) + "-degree zone of central meridian " + cm + "E";
+  return srs;
+}
+
+// Makes sure the file lists `srs_id` before a layer names it (a workspace written before
+// the layers carried their zone's CRS lacks the row).
+void Ensure_Srs_Row(const Connection& c, std::int32_t srs_id) {
+  const std::optional<GaussKrugerSrs> srs = Gauss_Kruger_Srs(srs_id);
+  if (!srs) return;
+  Statement row(c, "INSERT OR IGNORE INTO gpkg_spatial_ref_sys VALUES (?1, ?2, 'EPSG', ?2, ?3, ?4)",
+                "registering spatial reference EPSG:" + std::to_string(srs_id));
+  row.Bind(1, srs->name).Bind(2, srs_id).Bind(3, srs->definition).Bind(4, srs->description).Run();
 }
 
 std::int64_t Single_Integer(const Connection& c, const std::string& sql, std::string_view what) {
@@ -209,7 +270,7 @@ void Load_Layer_Features(DatabaseImpl& db, LayerData& layer, const FileTable& ta
 void Load_Layers(DatabaseImpl& db) {
   Statement s(db.connection,
               "SELECT l.layer_name, l.display_name, l.coord_mode, l.precision_scale, "
-              "g.column_name FROM mapengine_layers l LEFT JOIN gpkg_geometry_columns g "
+              "g.column_name, g.srs_id FROM mapengine_layers l LEFT JOIN gpkg_geometry_columns g "
               "ON g.table_name = l.layer_name ORDER BY l.id",
               "reading the layer list");
   while (s.Step()) {
@@ -219,6 +280,10 @@ void Load_Layers(DatabaseImpl& db) {
     layer->display_name = s.Text(1);
     layer->mode = Checked_Mode(s.Int(2), layer->name);
     layer->scale = Checked_Scale(s.Int(3), layer->name);
+    if (layer->mode == CoordMode::Plane && !s.IsNull(5) &&
+        Gauss_Kruger_Srs(static_cast<std::int32_t>(s.Int(5)))) {
+      layer->plane_srs_id = static_cast<std::int32_t>(s.Int(5));
+    }
     layer->id = db.NewLayerId();
     layer->db = &db;
     layer->dirty = false;
@@ -324,10 +389,11 @@ void Create_Layer_Table(const Connection& c, const LayerData& layer) {
                      "registering layer \"" + layer.name + "\"");
   contents.Bind(1, layer.name).Bind(2, layer.display_name);
   Bind_Envelope(contents, 3, Layer_Envelope(layer));
-  contents.Bind(7, Srs_Id(layer.mode)).Run();
+  Ensure_Srs_Row(c, Srs_Id(layer));
+  contents.Bind(7, Srs_Id(layer)).Run();
   Statement columns(c, "INSERT INTO gpkg_geometry_columns VALUES (?1, ?2, 'POLYGON', ?3, 0, 0)",
                     "registering layer \"" + layer.name + "\"");
-  columns.Bind(1, layer.name).Bind(2, kGeometryColumn).Bind(3, Srs_Id(layer.mode)).Run();
+  columns.Bind(1, layer.name).Bind(2, kGeometryColumn).Bind(3, Srs_Id(layer)).Run();
 }
 
 // Empties the feature table of a layer the file holds and brings its registration up to date.
@@ -341,10 +407,11 @@ void Reset_Layer_Table(const Connection& c, const LayerData& layer) {
                      "registering layer \"" + layer.name + "\"");
   contents.Bind(1, layer.name).Bind(2, layer.display_name);
   Bind_Envelope(contents, 3, Layer_Envelope(layer));
-  contents.Bind(7, Srs_Id(layer.mode)).Run();
+  Ensure_Srs_Row(c, Srs_Id(layer));
+  contents.Bind(7, Srs_Id(layer)).Run();
   Statement columns(c, "UPDATE gpkg_geometry_columns SET srs_id = ?2 WHERE table_name = ?1",
                     "registering layer \"" + layer.name + "\"");
-  columns.Bind(1, layer.name).Bind(2, Srs_Id(layer.mode)).Run();
+  columns.Bind(1, layer.name).Bind(2, Srs_Id(layer)).Run();
 }
 
 void Write_Layer(const Connection& c, const LayerData& layer, const std::string& column) {
@@ -363,7 +430,7 @@ void Write_Layer(const Connection& c, const LayerData& layer, const std::string&
                        ") VALUES (?1)",
                    "saving layer \"" + layer.name + "\"");
   for (const auto& feature : layer.features) {
-    insert.Bind(1, Encode_Polygon_Blob(feature->rings, Srs_Id(feature->mode))).Run();
+    insert.Bind(1, Encode_Polygon_Blob(feature->rings, Srs_Id(feature->mode, layer))).Run();
   }
 }
 
@@ -425,6 +492,22 @@ bool Has_Changes(const DatabaseImpl& db) {
 }
 
 }  // namespace
+
+std::int32_t Gauss_Kruger_Srs_Id(double central_meridian_deg, double zone_width_deg) noexcept {
+  const double from_first = central_meridian_deg - kFirstCentralMeridian;
+  const auto in_range = [&](double width, std::int32_t first, std::int32_t last) {
+    const double step = from_first / width;
+    return zone_width_deg == width && step >= 0 && step <= last - first &&
+           step == static_cast<double>(static_cast<std::int32_t>(step));
+  };
+  if (in_range(3, kFirstThreeDegreeSrsId, kLastThreeDegreeSrsId)) {
+    return kFirstThreeDegreeSrsId + static_cast<std::int32_t>(from_first / 3);
+  }
+  if (in_range(6, kFirstSixDegreeSrsId, kLastSixDegreeSrsId)) {
+    return kFirstSixDegreeSrsId + static_cast<std::int32_t>(from_first / 6);
+  }
+  return kPlaneSrsId;
+}
 
 std::string Layer_Name_Problem(std::string_view name) {
   if (name.empty()) return "a layer name must not be empty";
@@ -497,6 +580,12 @@ void Create_Workspace_File(const std::string& path, std::string_view map_name,
            "writing the file's header");
     c.Exec("BEGIN", "starting the workspace");
     c.Exec(kSchema, "creating the workspace's tables");
+    for (std::int32_t id = kFirstSixDegreeSrsId; id <= kLastSixDegreeSrsId; ++id) {
+      Ensure_Srs_Row(c, id);
+    }
+    for (std::int32_t id = kFirstThreeDegreeSrsId; id <= kLastThreeDegreeSrsId; ++id) {
+      Ensure_Srs_Row(c, id);
+    }
     Statement map(c, "INSERT INTO mapengine_maps (map_name) VALUES (?1)", "creating the map");
     map.Bind(1, map_name).Run();
     const LayerStyle style;

@@ -14,6 +14,13 @@ namespace mapengine::detail {
 inline constexpr std::int32_t kPlaneSrsId = -1;         // undefined cartesian
 inline constexpr std::int32_t kGeographicSrsId = 4490;  // CGCS2000
 
+/// The spatial reference id of CGCS2000 Gauss–Krüger coordinates with central meridian
+/// `central_meridian_deg` in a zone `zone_width_deg` wide: EPSG:4534 + (CM − 75°) / 3° for 3°
+/// zones and EPSG:4502 + (CM − 75°) / 6° for 6° zones, with central meridians from 75° to
+/// 135°; kPlaneSrsId for any other.
+[[nodiscard]] std::int32_t Gauss_Kruger_Srs_Id(double central_meridian_deg,
+                                               double zone_width_deg) noexcept;
+
 /// Why `name` cannot be a layer name (empty text when it can): empty, holding a NUL
 /// character, or taking a name reserved by the file's own tables.
 [[nodiscard]] std::string Layer_Name_Problem(std::string_view name);

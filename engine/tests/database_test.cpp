@@ -45,8 +45,11 @@ TEST(CreateWorkspace, WritesAGeoPackageWithTheStoredMapAndItsLayer) {
   EXPECT_EQ(Query(file, "PRAGMA integrity_check"), std::vector<std::string>{"ok"});
   // Rollback journal, so that the file opens plainly even where nothing may be written.
   EXPECT_EQ(Query(file, "PRAGMA journal_mode"), std::vector<std::string>{"delete"});
-  EXPECT_EQ(Query(file, "SELECT srs_id FROM gpkg_spatial_ref_sys ORDER BY srs_id"),
-            (std::vector<std::string>{"-1", "0", "4326", "4490"}));
+  // The undefined ones, WGS 84, CGCS2000 and its Gauss–Krüger zones (6°, then 3°).
+  std::vector<std::string> srs_ids{"-1", "0", "4326", "4490"};
+  for (int id = 4502; id <= 4512; ++id) srs_ids.push_back(std::to_string(id));
+  for (int id = 4534; id <= 4554; ++id) srs_ids.push_back(std::to_string(id));
+  EXPECT_EQ(Query(file, "SELECT srs_id FROM gpkg_spatial_ref_sys ORDER BY srs_id"), srs_ids);
   EXPECT_EQ(
       Query(file, "SELECT table_name, data_type FROM gpkg_contents ORDER BY table_name"),
       (std::vector<std::string>{"1|features", "mapengine_layers|attributes",

@@ -50,6 +50,11 @@ class QV_API areaclass {
   /// not finite (FloatingPoint), a missing workspace or other engine failure (Engine), a call
   /// from another thread (WrongThread).
   double Area_Calculate_CK(std::u16string& Coor_Str);
+  /// As above, for a string that is not to be handed back: UTF-16 text as a view.
+  double Area_Calculate_CK(std::u16string_view Coor_Str);
+  /// As above, for UTF-8 text (converted as from_utf8 converts it; an invalid sequence is
+  /// an Error(InvalidArgument) naming its byte offset).
+  double Area_Calculate_CK(std::string_view Coor_Str_Utf8);
 
   /// The true area of the region `Coor_Str` describes, in square kilometres: its area on
   /// the CGCS2000 ellipsoid, edges being geodesics, whatever the input form. Plane points
@@ -67,10 +72,33 @@ class QV_API areaclass {
   std::thread::id owner_;
 };
 
+/// The area of the region the UTF-8 coordinate string `coor_str` describes, in square
+/// kilometres, as areaclass::Area_Calculate_CK answers it, computed with one areaclass kept
+/// per thread; but strict, as the command-line tool is: input that the lenient call measures
+/// as 0 is an Error(InvalidArgument) saying what is wrong and where — blank text, text that is
+/// not a complete coordinate string (the field and block where it breaks; a separator other
+/// than ","), a block count that disagrees with the blocks that follow, a first block of
+/// fewer than three points. Throws Error as Area_Calculate_CK does otherwise.
+QV_API double area_km2(std::string_view coor_str);
+
+/// As area_km2, for UTF-16 text.
+QV_API double area_km2(std::u16string_view coor_str);
+
+/// Throws what area_km2 throws for `coor_str` before measuring it (its strict check), and
+/// nothing for a string it would measure.
+QV_API void check_coor_str(std::u16string_view coor_str);
+
+/// A message the library shows (see set_message_handler) with an English gloss beside it:
+/// "坐标数据存在不闭合图形! (a block has fewer than three points: the figure is not closed)".
+/// Other text comes back as it is.
+QV_API std::string describe_message(std::u16string_view message);
+
 /// Writes a fresh workspace (AREAXDB.XDB holding the stored map "矿业权图", which shows
 /// layer "1") into directory `dir`, creating the directory if needed. An existing
 /// AREAXDB.XDB is an Error(Engine) unless `replace` is true, in which case it is replaced
-/// as a whole (the new file is written beside it and renamed over it). A directory that
+/// as a whole (the new file is written beside it and renamed over it); files left beside it by
+/// an earlier replacement whose process has ended (AREAXDB.XDB.new and its temporary files)
+/// are removed first. A directory that
 /// cannot be written is an Error(Engine). Answers the path of the file written.
 QV_API std::string init_workspace(const std::string& dir, bool replace = false);
 

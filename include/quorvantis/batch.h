@@ -32,6 +32,13 @@ struct BatchOptions {
   /// After a line fails, no later line is started, and the failure is the last result
   /// handed out: every line before it is computed and handed out first.
   bool stop_at_failure = false;
+  /// Each line is checked as area_km2 checks it before it is measured: blank text, text that
+  /// is not a complete coordinate string and a first block of fewer than three points are
+  /// that line's Error(InvalidArgument) instead of an area of 0.
+  bool strict = false;
+  /// Each worker opens its workspace before taking a line: when it cannot, no line is
+  /// computed and finish() throws that Error(Engine) once, in place of one failure per line.
+  bool require_workspace = false;
   /// When set, each message shown while a line is computed comes here, with the line's
   /// index, in place of the process-wide handler (set_message_handler); it is called on the
   /// thread computing the line, at once, before the line's result is handed out.
@@ -61,8 +68,10 @@ struct BatchState;  // the runner's workings, inside the library
 /// UTF-8, …) gives a result with its error, and the others go on. Used from one thread.
 class QV_API BatchRunner {
  public:
-  /// Starts `options.threads` worker threads, each creating its areaclass. Throws what
-  /// starting a thread throws.
+  /// Starts `options.threads` worker threads, each creating its areaclass. When the system
+  /// refuses a thread (a process limit), the runner goes on with the workers it could start
+  /// (see threads()); when it could start none of more than zero, it throws
+  /// Error(Engine) saying why.
   explicit BatchRunner(BatchOptions options);
   /// Stops and joins the workers; lines started and not collected are abandoned.
   ~BatchRunner();
@@ -84,6 +93,10 @@ class QV_API BatchRunner {
   /// out. Without worker threads, `helper` is required: Error(InvalidArgument). Rethrows what
   /// a worker threw creating its areaclass (its lines having been abandoned).
   void finish(areaclass* helper = nullptr, const std::function<bool()>& keep_going = {});
+
+  /// The worker threads running: BatchOptions::threads, or fewer when the system refused
+  /// some.
+  [[nodiscard]] unsigned threads() const noexcept;
 
  private:
   std::unique_ptr<BatchState> state_;

@@ -9,17 +9,56 @@ directory named by the environment variable QUORVANTIS_WORKSPACE; init_workspace
 one. Failures raise quorvantis.Error, a ValueError carrying the library's description.
 """
 
-from ._quorvantis import (
-    AreaClass,
-    Error,
-    __version__,
-    area,
-    areas,
-    init_workspace,
-    set_message_handler,
-)
+import os as _os
+from collections.abc import Callable as _Callable
+from collections.abc import Iterable as _Iterable
+from typing import List as _List
+from typing import Optional as _Optional
+from typing import Union as _Union
 
-AreaClass.__module__ = __name__
+from . import _quorvantis
+from ._quorvantis import Error, __version__
+
+
+def _described_as(native):
+    """Gives a Python function the documentation of the extension's function it calls (the
+    extension's own first line, its signature, is left out: inspect.signature shows it)."""
+
+    def describe(function):
+        function.__doc__ = native.__doc__.split("\n", 1)[1].strip() if native.__doc__ else None
+        return function
+
+    return describe
+
+
+class AreaClass(_quorvantis.AreaClass):
+    __doc__ = _quorvantis.AreaClass.__doc__
+
+    @_described_as(_quorvantis.AreaClass.area_calculate_ck)
+    def area_calculate_ck(self, coor_str: str) -> float:
+        return super().area_calculate_ck(coor_str)
+
+
+@_described_as(_quorvantis.area)
+def area(coor_str: str) -> float:
+    return _quorvantis.area(coor_str)
+
+
+@_described_as(_quorvantis.areas)
+def areas(strings: _Iterable[str], jobs: _Optional[int] = None) -> _List[float]:
+    return _quorvantis.areas(strings, jobs)
+
+
+@_described_as(_quorvantis.init_workspace)
+def init_workspace(dir: _Union[str, bytes, _os.PathLike], replace: bool = False) -> str:
+    return _quorvantis.init_workspace(dir, replace)
+
+
+@_described_as(_quorvantis.set_message_handler)
+def set_message_handler(
+        handler: _Optional[_Callable[[str], object]]) -> _Optional[_Callable[[str], object]]:
+    return _quorvantis.set_message_handler(handler)
+
 
 __all__ = [
     "AreaClass",

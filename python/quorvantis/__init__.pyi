@@ -29,13 +29,16 @@ def area(coor_str: str) -> float:
     """Area in km², with one AreaClass per thread. Bad input as area_calculate_ck."""
 
 def areas(strings: Iterable[str], jobs: int | None = None) -> list[float]:
-    """Areas in km², in input order, computed on `jobs` threads (default: the processors).
+    """Areas in km², in input order, computed on `jobs` threads (default: one per 500
+    strings, at most one per processor and at most 8).
     Error for the first failing string in input order (error.index is its position);
     TypeError for a non-str item or a single str; ValueError for jobs below 1."""
 
-def init_workspace(dir: str | os.PathLike[str], replace: bool = False) -> str:
+def init_workspace(
+    dir: str | bytes | os.PathLike[str] | os.PathLike[bytes], replace: bool = False
+) -> str:
     """Writes a fresh DIR/AREAXDB.XDB and answers its path. Error when it exists (unless
-    replace) or the directory cannot be written."""
+    replace), the directory cannot be written, or dir holds a NUL character."""
 
 def set_message_handler(
     handler: Callable[[str], object] | None,

@@ -7,11 +7,14 @@
 #include <pybind11/stl.h>
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
+#include <chrono>
 #include <cstddef>
 #include <cstring>
 #include <exception>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -109,6 +112,34 @@ quorvantis::areaclass& Thread_Area() {
   return area;
 }
 
+// A path argument (str, bytes or os.PathLike) as the bytes the file system takes: os.fsencode
+// turns a str into them as every os function does (surrogate escapes back into their bytes).
+std::string File_System_Path(const py::object& dir) {
+  const py::module_ os = py::module_::import("os");
+  py::object path;
+  try {
+    path = os.attr("fspath")(dir);
+  } catch (py::error_already_set& e) {
+    if (!e.matches(PyExc_TypeError)) throw;
+    throw py::type_error(std::string("dir must be a str, bytes or os.PathLike, not ") +
+                         Py_TYPE(dir.ptr())->tp_name);
+  }
+  std::string bytes;
+  try {
+    bytes = os.attr("fsencode")(path).cast<std::string>();
+  } catch (py::error_already_set& e) {
+    if (!e.matches(PyExc_UnicodeError)) throw;
+    throw quorvantis::Error(
+        quorvantis::ErrorKind::InvalidArgument,
+        "dir cannot be written in the file system's encoding: " + std::string(py::str(e.value())));
+  }
+  if (bytes.find('\0') != std::string::npos) {
+    throw quorvantis::Error(quorvantis::ErrorKind::InvalidArgument,
+                            "dir holds a NUL character: no file system path can");
+  }
+  return bytes;
+}
+
 // ---- message handler -------------------------------------------------------------------
 
 // A Python callable held by the library's handler. The library copies its handler without
@@ -146,6 +177,9 @@ struct PythonMessageHandler {
   }
 };
 
+// The Python callable set as the handler, or null; read and written holding the GIL.
+std::shared_ptr<py::object> g_python_handler;
+
 py::object Set_Message_Handler(const py::object& handler) {
   quorvantis::MessageHandler next;
   if (!handler.is_none()) {
@@ -155,6 +189,8 @@ py::object Set_Message_Handler(const py::object& handler) {
     }
     next = PythonMessageHandler{Hold_With_Gil(handler)};
   }
+  const auto* held = next.target<PythonMessageHandler>();
+  g_python_handler = held != nullptr ? held->callable : nullptr;
   const quorvantis::MessageHandler previous = quorvantis::set_message_handler(std::move(next));
   if (const auto* python = previous.target<PythonMessageHandler>()) return *python->callable;
   return py::none();
@@ -162,17 +198,74 @@ py::object Set_Message_Handler(const py::object& handler) {
 
 // ---- batches ---------------------------------------------------------------------------
 
+// A batch's messages for a Python handler, queued by the threads that compute and handed to
+// the handler by the calling thread: the workers never wait for the GIL, so many threads
+// cost no more than few even when every string shows a message.
+class MessageQueue {
+ public:
+  explicit MessageQueue(std::shared_ptr<py::object> handler) : handler_(std::move(handler)) {}
+
+  void Push(const std::u16string& message) {
+    const std::lock_guard lock(mutex_);
+    queued_.push_back(message);
+    any_.store(true, std::memory_order_release);
+  }
+
+  // Hands the queued messages to the handler, in the order they came; answers whether any
+  // was handed. Without the GIL: takes it.
+  bool Deliver() {
+    if (!any_.load(std::memory_order_acquire)) return false;
+    std::vector<std::u16string> messages;
+    {
+      const std::lock_guard lock(mutex_);
+      messages.swap(queued_);
+      any_.store(false, std::memory_order_relaxed);
+    }
+    const PythonMessageHandler handler{handler_};
+    const py::gil_scoped_acquire gil;
+    for (const std::u16string& message : messages) handler(message);
+    return !messages.empty();
+  }
+
+ private:
+  std::shared_ptr<py::object> handler_;
+  std::mutex mutex_;
+  std::vector<std::u16string> queued_;
+  std::atomic<bool> any_{false};
+};
+
 // True when a signal handler raised; only the main thread sees signals. Takes the GIL.
 bool Signal_Raised() {
   py::gil_scoped_acquire gil;
   return PyErr_CheckSignals() != 0;
 }
 
+// The processors this process may run on (its affinity, where the system has one).
+unsigned long long Processors() {
+  const py::module_ os = py::module_::import("os");
+  if (py::hasattr(os, "sched_getaffinity")) {
+    return std::max<std::size_t>(1, py::len(os.attr("sched_getaffinity")(0)));
+  }
+  return std::max(1u, std::thread::hardware_concurrency());
+}
+
+// Strings per thread below which the default jobs starts no more threads: a thread opens a
+// workspace of its own (a few milliseconds) before it computes anything.
+constexpr std::size_t kStringsPerDefaultThread = 500;
+// The most threads the default starts: beyond this many, batches of short strings went no
+// faster, and heavy ones slower, on a 15-processor machine (docs/performance.md).
+constexpr unsigned long long kMostDefaultThreads = 8;
+
 unsigned Worker_Count(std::optional<long long> jobs, std::size_t items) {
   if (jobs && *jobs < 1)
     throw py::value_error("jobs must be at least 1, not " + std::to_string(*jobs));
-  const unsigned long long wanted = jobs ? static_cast<unsigned long long>(*jobs)
-                                         : std::max(1u, std::thread::hardware_concurrency());
+  unsigned long long wanted = 0;
+  if (jobs) {
+    wanted = static_cast<unsigned long long>(*jobs);
+  } else {
+    wanted = std::max<std::size_t>(1, items / kStringsPerDefaultThread);
+    wanted = std::min({wanted, Processors(), kMostDefaultThreads});
+  }
   return static_cast<unsigned>(
       std::min<unsigned long long>(wanted, std::max<std::size_t>(items, 1)));
 }
@@ -186,8 +279,15 @@ py::list Areas(const py::object& strings, std::optional<long long> jobs) {
   std::vector<std::u16string> items;
   const Py_ssize_t length_hint = PyObject_LengthHint(strings.ptr(), 0);
   if (length_hint < 0) throw py::error_already_set();  // __length_hint__ raised
-  items.reserve(static_cast<std::size_t>(length_hint));
+  // A hint is only a hint: a huge one must not reserve (or fail to reserve) that much.
+  constexpr Py_ssize_t kMostReservedByHint = Py_ssize_t{1} << 16;
+  items.reserve(static_cast<std::size_t>(std::min(length_hint, kMostReservedByHint)));
+  constexpr std::size_t kItemsBetweenSignalChecks = 1024;  // reading a long batch takes a while
   for (const py::handle item : py::iter(strings)) {
+    if (items.size() % kItemsBetweenSignalChecks == kItemsBetweenSignalChecks - 1 &&
+        PyErr_CheckSignals() != 0) {
+      throw py::error_already_set();
+    }
     std::optional<std::u16string> units = Python_To_Utf16(item);
     if (!units) {
       throw py::type_error("item " + std::to_string(items.size()) + " must be str, not " +
@@ -205,11 +305,18 @@ py::list Areas(const py::object& strings, std::optional<long long> jobs) {
   std::optional<std::size_t> failed_index;
   std::exception_ptr failure;
   bool interrupted = false;  // a signal handler raised (KeyboardInterrupt)
+  std::optional<MessageQueue> messages;
+  if (g_python_handler && workers > 1) messages.emplace(g_python_handler);
   if (!items.empty()) {
     const py::gil_scoped_release nogil;
     quorvantis::BatchOptions options;
     options.threads = workers - 1;
     options.stop_at_failure = true;
+    if (messages) {
+      options.on_message = [&messages](std::size_t, const std::u16string& message) {
+        messages->Push(message);
+      };
+    }
     quorvantis::BatchRunner runner(std::move(options));
     runner.start(std::move(items), [&](quorvantis::BatchResult&& result) {
       if (result.failure) {
@@ -219,17 +326,25 @@ py::list Areas(const py::object& strings, std::optional<long long> jobs) {
         km2.push_back(*result.km2);
       }
     });
-    // Signals are checked every this many strings the calling thread computes.
-    constexpr std::size_t kSignalCheckInterval = 64;
-    std::size_t done = 0;
+    // Signals are looked at after each string the calling thread computes, once this long
+    // has passed since the last look: Ctrl-C stops a batch at once, and short strings do
+    // not take the GIL each.
+    constexpr auto kSignalCheckInterval = std::chrono::milliseconds(50);
+    auto last_check = std::chrono::steady_clock::now();
     try {
       runner.finish(&Thread_Area(), [&] {
-        if (++done % kSignalCheckInterval == 0 && Signal_Raised()) interrupted = true;
+        const bool delivered = messages && messages->Deliver();
+        const auto now = std::chrono::steady_clock::now();
+        if (delivered || now - last_check >= kSignalCheckInterval) {
+          last_check = now;
+          if (Signal_Raised()) interrupted = true;
+        }
         return !interrupted;
       });
     } catch (...) {  // a worker could not create its areaclass
       if (!interrupted) throw;
     }
+    if (messages && !interrupted && messages->Deliver() && Signal_Raised()) interrupted = true;
   }
   if (interrupted) throw py::error_already_set();
   if (failed_index) {
@@ -298,22 +413,27 @@ for a first block of fewer than three points.)";
 constexpr const char* kAreasDoc = R"(The areas of many regions, in km², as a list in input order.
 
 strings is an iterable of coordinate strings, read entirely before computing. jobs is the
-number of threads (default: the number of processors, at most one per string): the calling
-thread and jobs - 1 more, each with its own AreaClass and so its own workspace; the GIL is
-released while they compute, and the message handler is called on the thread that computes
-the string. Each item gives the same area as area(item). Opening a workspace per thread costs
-a few milliseconds, so small batches are quicker with area() or jobs=1.
+number of threads: the calling thread and jobs - 1 more, each with its own AreaClass and so
+its own workspace; the GIL is released while they compute. Each item gives the same area as area(item). Opening
+a workspace per thread costs a few milliseconds, so the default starts one thread per 500
+strings, at most one per processor this process may use and at most 8 (a batch of fewer than
+1000 strings is computed on the calling thread alone). With a handler set from Python and
+more than one thread, the messages are queued by the computing threads and handed to the
+handler by the calling thread, between its own strings and at the end of the batch.
 
 Bad input: when some strings fail, Error is raised for the first failing one in input order,
 with its description and error.index set to its position; strings after it may not have been
 computed, and no areas are returned. An item that is not a str raises TypeError naming its
 position before anything is computed; a single str instead of an iterable raises TypeError;
-jobs below 1 raises ValueError. KeyboardInterrupt stops the batch.)";
+jobs below 1 raises ValueError. KeyboardInterrupt (Ctrl-C) stops the batch within a fraction
+of a second, once the strings being computed are done.)";
 
 constexpr const char* kInitWorkspaceDoc =
     R"(Writes a fresh workspace AREAXDB.XDB into directory dir and answers its path.
 
-dir (str or os.PathLike) is created if needed. An existing AREAXDB.XDB raises Error (kind
+dir (str, bytes or os.PathLike) is created if needed; a str goes to the file system as
+os.fsencode() writes it. A dir holding a NUL character, or a str the file system's encoding
+cannot write, raises Error (kind "InvalidArgument"); another type raises TypeError. An existing AREAXDB.XDB raises Error (kind
 "Engine") unless replace is true, in which case it is replaced as a whole. A directory that
 cannot be written raises Error. AreaClass objects created afterwards use the workspace when
 QUORVANTIS_WORKSPACE names dir.)";
@@ -323,8 +443,8 @@ constexpr const char* kSetMessageHandlerDoc =
 
 The message, "坐标数据存在不闭合图形!" (the coordinate data hold a figure that is not closed),
 comes with each block of fewer than three points. handler is called with the message text
-(str) on the thread computing the request, holding the GIL; the request goes on when it
-returns. An exception it raises is reported through sys.unraisablehook and does not stop the
+(str) holding the GIL: on the thread computing the request, or for a batch on several
+threads on the thread that called areas() (see areas); the request goes on when it returns. An exception it raises is reported through sys.unraisablehook and does not stop the
 request; a KeyboardInterrupt is raised again once the call returns (and stops a batch).
 None restores the default, which writes the message as one line to standard error.
 A handler that is not callable raises TypeError. Answers the previous handler set from
@@ -378,13 +498,14 @@ PYBIND11_MODULE(_quorvantis, m) {
   m.def(
       "init_workspace",
       [](const py::object& dir, bool replace) {
-        const py::object path = py::module_::import("os").attr("fspath")(dir);
-        if (!py::isinstance<py::str>(path)) {
-          throw py::type_error("dir must be a str or an os.PathLike of str");
+        const std::string directory = File_System_Path(dir);
+        std::string path;
+        {
+          const py::gil_scoped_release nogil;
+          path = quorvantis::init_workspace(directory, replace);
         }
-        const auto directory = path.cast<std::string>();
-        const py::gil_scoped_release nogil;
-        return quorvantis::init_workspace(directory, replace);
+        // Back as the file system names it, undecodable bytes surrogate-escaped as os does.
+        return py::module_::import("os").attr("fsdecode")(py::bytes(path));
       },
       py::arg("dir"), py::arg("replace") = false, kInitWorkspaceDoc);
 

@@ -1,5 +1,7 @@
 """One region at a time: the entry points, the errors they raise and the thread binding."""
 
+import importlib.metadata
+import inspect
 from concurrent.futures import ThreadPoolExecutor
 
 import pytest
@@ -82,3 +84,15 @@ def test_a_new_object_opens_the_workspace_after_another_thread_wrote_layers_back
 def test_the_version_is_major_minor_patch():
     parts = quorvantis.__version__.split(".")
     assert len(parts) == 3 and all(part.isdigit() for part in parts)
+
+
+def test_the_functions_show_their_signatures():
+    assert str(inspect.signature(quorvantis.area)) == "(coor_str: str) -> float"
+    assert str(inspect.signature(quorvantis.AreaClass.area_calculate_ck)) == \
+        "(self, coor_str: str) -> float"
+    assert list(inspect.signature(quorvantis.areas).parameters) == ["strings", "jobs"]
+    assert "coor_str describes" in quorvantis.area.__doc__
+
+
+def test_the_installed_metadata_names_the_version():
+    assert importlib.metadata.version("quorvantis") == quorvantis.__version__

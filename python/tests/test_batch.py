@@ -1,7 +1,12 @@
 """Batches: areas() on worker threads against the single-threaded answers."""
 
 import _thread
+import math
+import os
+import subprocess
 import random
+import threading
+import time
 
 import pytest
 
@@ -76,7 +81,7 @@ def test_four_workers_give_the_single_threaded_answers_in_input_order(messages):
     four = quorvantis.areas(iter(strings), jobs=4)
     assert one == single
     assert four == single
-    # The worker threads called the Python handler, taking the GIL, once per unclosed figure.
+    # The batch's messages reached the Python handler, once per unclosed figure and request.
     assert messages == [MESSAGE] * (3 * unclosed)
 
 
@@ -140,3 +145,53 @@ def test_any_iterable_is_taken_and_the_order_kept():
 def test_bad_arguments_are_refused_before_computing(strings, jobs, error, match):
     with pytest.raises(error, match=match):
         quorvantis.areas(strings, jobs=jobs)
+
+
+class _HugeHint:
+    """An iterable whose length hint is far beyond what memory could hold."""
+
+    def __iter__(self):
+        return iter([WORKED_EXAMPLE])
+
+    def __length_hint__(self):
+        return 2**62
+
+
+def test_a_huge_length_hint_is_only_a_hint():
+    assert quorvantis.areas(_HugeHint(), jobs=2) == [1.0]
+
+
+def _round_block(points, radius_m, easting_m, sign=1):
+    """A block of `points` points on a circle round (easting_m, 3 400 000 m)."""
+    return plane_block([(round(easting_m + radius_m * math.cos(2 * math.pi * i / points), 2),
+                         round(3400000 + radius_m * math.sin(2 * math.pi * i / points), 2))
+                        for i in range(points)], sign=sign)
+
+
+@pytest.mark.parametrize("jobs", [1, 4])
+def test_ctrl_c_stops_a_long_batch_within_a_second(jobs):
+    # Overlapping round blocks: each string takes a while, and the batch far longer than
+    # the test waits.
+    strings = [region(_round_block(300, 1000 + i % 7, 500000),
+                      _round_block(300, 900, 500300 + i % 11))
+               for i in range(200)] * 500
+    # A real Ctrl-C: SIGINT from outside, while the batch is read and computed.
+    started = time.monotonic()
+    sender = subprocess.Popen(["sh", "-c", f"sleep 0.3; kill -INT {os.getpid()}"])
+    try:
+        with pytest.raises(KeyboardInterrupt):
+            quorvantis.areas(strings, jobs=jobs)
+    finally:
+        sender.wait()
+    assert time.monotonic() - started < 0.3 + 1.0
+
+
+def test_a_small_batch_is_computed_on_the_calling_thread(messages):
+    threads = set()
+    quorvantis.set_message_handler(lambda message: threads.add(threading.get_native_id()))
+    try:
+        unclosed = region(plane_block(rectangle(500000, 3400000, 10, 10)[:2]))
+        assert quorvantis.areas([unclosed] * 10) == [0.0] * 10
+    finally:
+        quorvantis.set_message_handler(None)
+    assert threads == {threading.get_native_id()}

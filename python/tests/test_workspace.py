@@ -46,3 +46,27 @@ def test_a_missing_workspace_fails_the_request_naming_the_file(tmp_path, monkeyp
         in_new_thread(quorvantis.area, WORKED_EXAMPLE)
     assert raised.value.kind == "Engine"
     assert "没有工作区" in str(raised.value) and "AREAXDB.XDB" in str(raised.value)
+
+
+def test_init_workspace_takes_any_file_system_path(tmp_path):
+    raw = os.fsencode(tmp_path) + b"/raw-\xff"  # no UTF-8: a str holds it surrogate-escaped
+    escaped = os.fsdecode(raw)
+    assert quorvantis.init_workspace(escaped) == escaped + "/AREAXDB.XDB"
+    assert os.path.exists(raw + b"/AREAXDB.XDB")
+    assert quorvantis.init_workspace(raw, replace=True) == escaped + "/AREAXDB.XDB"
+
+
+@pytest.mark.parametrize("directory, error, match", [
+    pytest.param("a\0b", quorvantis.Error, "NUL", id="NUL in a str"),
+    pytest.param(b"a\0b", quorvantis.Error, "NUL", id="NUL in bytes"),
+    pytest.param("lone-\ud800", quorvantis.Error, "encoding", id="unpaired surrogate"),
+    pytest.param(5, TypeError, "str, bytes or os.PathLike", id="int"),
+])
+def test_a_path_no_file_system_can_hold_is_refused(tmp_path, monkeypatch, directory, error,
+                                                   match):
+    monkeypatch.chdir(tmp_path)
+    with pytest.raises(error, match=match) as raised:
+        quorvantis.init_workspace(directory)
+    if error is quorvantis.Error:
+        assert raised.value.kind == "InvalidArgument"
+    assert os.listdir(tmp_path) == []  # not even a truncated prefix

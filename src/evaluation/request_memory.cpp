@@ -39,6 +39,7 @@ std::u16string Normalized(const std::u16string& text) {
   if (const NormalizedText* known = memos.normalizations.Find(
           [&](const NormalizedText& entry) { return Same_Units(entry.text, text); })) {
     geo_input_flag = known->geo_input_flag;
+    Module_State().PlaneZone = known->plane_zone;
     return known->answer;
   }
   const std::uint64_t messages_before = Messages_Shown_On_This_Thread();
@@ -50,6 +51,7 @@ std::u16string Normalized(const std::u16string& text) {
     entry.text = text;
     entry.answer = answer;
     entry.geo_input_flag = geo_input_flag;
+    entry.plane_zone = Module_State().PlaneZone;
     entry.kept = true;
   }
   return answer;

@@ -60,6 +60,7 @@ struct NormalizedText {
   std::u16string text;
   std::u16string answer;
   std::int16_t geo_input_flag = 0;
+  std::int16_t plane_zone = 0;
   bool kept = false;
   void Forget() { kept = false; }
 };

@@ -267,11 +267,16 @@ std::u16string Normalize_Coor_Str(const std::u16string& coor_str) {
   cursor.Next();
   cursor.Next();
   const std::int16_t first_zone = Zone_Of_Y(cursor.Next());
+  Module_State().PlaneZone = first_zone;
   const auto zone_width = static_cast<float>(Zone_Width_Of(first_zone));
   const std::int16_t other_zone = First_Differing_Zone(cursor, blocks, points, first_zone);
   if (other_zone == first_zone) return u"1";
   const float shift = other_zone > first_zone ? 0.25f : -0.25f;
-  return Rebuild(coor_str, zone_width, shift);
+  std::u16string rebuilt = Rebuild(coor_str, zone_width, shift);
+  FieldReader measured(rebuilt);
+  for (int field = 0; field < 4; ++field) measured.Next();  // to the first point's Y
+  Module_State().PlaneZone = Zone_Of_Y(measured.Next());
+  return rebuilt;
 }
 
 }  // namespace quorvantis

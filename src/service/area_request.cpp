@@ -32,8 +32,11 @@ class UnionMemoryScope {
 }  // namespace
 
 double Area_Calculate_CK(const std::u16string& Coor_Str) {
+  return Area_Calculate_CK(Coor_Str, Count_Blocks(Coor_Str));
+}
+
+double Area_Calculate_CK(const std::u16string& Coor_Str, std::int16_t count) {
   constexpr double kSquareMetresPerKm2 = 1000000;
-  const std::int16_t count = Count_Blocks(Coor_Str);
   if (count <= 1) return Blocks_Area(Coor_Str) / kSquareMetresPerKm2;
   const MeasuringMemoScope memo;
   const EvaluationOptions& options = Evaluation_Options();

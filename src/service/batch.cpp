@@ -2,16 +2,21 @@
 // out in input order, results handed on in input order by whichever thread completes them.
 #include "quorvantis/batch.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <optional>
+#include <string>
+#include <system_error>
 #include <thread>
 #include <utility>
 
 #include "platform/platform.h"
+#include "service/strict_check.h"
+#include "workspace/forms.h"
 
 namespace quorvantis {
 
@@ -27,6 +32,7 @@ struct BatchState {
   std::size_t count = 0;
   std::size_t first_index = 0;  // of the portion's first line among all lines started
   std::size_t next_first_index = 0;
+  std::size_t run = 1;       // lines a thread takes at once
   bool outstanding = false;  // started and not yet finished
   std::vector<BatchResult> results;
   BatchSink sink;
@@ -90,12 +96,14 @@ class TapInstalled {
 void Measure(BatchState& state, areaclass& area, std::size_t i, BatchResult& result) {
   if (state.utf8) {
     std::u16string coor_str = from_utf8(state.utf8_lines[i]);
-    const double km2 = area.Area_Calculate_CK(coor_str);
+    const double km2 =
+        state.options.strict ? Measure_Strictly(coor_str) : area.Area_Calculate_CK(coor_str);
     if (state.options.true_area) result.true_km2 = area.True_Area_km2(coor_str);
     result.km2 = km2;
   } else {
     std::u16string& coor_str = state.utf16_lines[i];
-    const double km2 = area.Area_Calculate_CK(coor_str);
+    const double km2 =
+        state.options.strict ? Measure_Strictly(coor_str) : area.Area_Calculate_CK(coor_str);
     if (state.options.true_area) result.true_km2 = area.True_Area_km2(coor_str);
     result.km2 = km2;
   }
@@ -146,19 +154,22 @@ void Compute_Line(BatchState& state, areaclass& area, LineTap& tap, std::size_t 
 }
 
 // Takes and computes lines until none is left, the portion is abandoned, or `keep_going`
-// answers false (which abandons it).
+// answers false (which abandons it). Lines are taken a run at a time, so that the threads
+// seldom meet on the counter or on neighbouring results.
 void Compute_Lines(BatchState& state, areaclass& area, LineTap& tap,
                    const std::function<bool()>& keep_going) {
   for (;;) {
-    if (state.abandoned.load()) return;
-    const std::size_t i = state.next.fetch_add(1);
-    if (i >= state.count || (state.options.stop_at_failure && i > state.first_failed.load())) {
-      return;
-    }
-    Compute_Line(state, area, tap, i);
-    if (keep_going && !keep_going()) {
-      state.abandoned = true;
-      return;
+    const std::size_t first = state.next.fetch_add(state.run);
+    for (std::size_t i = first; i < first + state.run; ++i) {
+      if (state.abandoned.load()) return;
+      if (i >= state.count || (state.options.stop_at_failure && i > state.first_failed.load())) {
+        return;
+      }
+      Compute_Line(state, area, tap, i);
+      if (keep_going && !keep_going()) {
+        state.abandoned = true;
+        return;
+      }
     }
   }
 }
@@ -167,6 +178,7 @@ void Work(BatchState& state) {
   std::optional<areaclass> area;
   try {
     area.emplace();
+    if (state.options.require_workspace) static_cast<void>(Open_Spatial_Database());
   } catch (...) {
     const std::lock_guard lock(state.mutex);
     if (!state.worker_error) state.worker_error = std::current_exception();
@@ -209,13 +221,24 @@ BatchRunner::BatchRunner(BatchOptions options)
   BatchState& state = *state_;
   try {
     state.workers.reserve(state.options.threads);
-    for (unsigned i = 0; i < state.options.threads; ++i) {
-      state.workers.emplace_back([&state] { Work(state); });
-    }
   } catch (...) {
     Stop_Workers(state);
     throw;
   }
+  for (unsigned i = 0; i < state.options.threads; ++i) {
+    try {
+      state.workers.emplace_back([&state] { Work(state); });
+    } catch (const std::system_error& e) {
+      // Fewer workers do the same work; none at all cannot.
+      if (!state.workers.empty()) break;
+      Stop_Workers(state);
+      throw Error(ErrorKind::Engine, "cannot start a worker thread: " + std::string(e.what()));
+    }
+  }
+}
+
+unsigned BatchRunner::threads() const noexcept {
+  return static_cast<unsigned>(state_->workers.size());
 }
 
 BatchRunner::~BatchRunner() { Stop_Workers(*state_); }
@@ -224,6 +247,11 @@ namespace {
 
 void Begin_Portion(BatchState& state, std::size_t count, BatchSink sink) {
   state.count = count;
+  // Runs of up to 16 lines, while every thread still gets several runs.
+  constexpr std::size_t kLongestRun = 16;
+  constexpr std::size_t kRunsPerThread = 8;
+  state.run = std::clamp<std::size_t>(count / (kRunsPerThread * (state.workers.size() + 1)), 1,
+                                      kLongestRun);
   state.first_index = state.next_first_index;
   state.next_first_index += count;
   state.results.assign(count, BatchResult{});

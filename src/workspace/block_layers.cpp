@@ -3,6 +3,7 @@
 
 #include <optional>
 
+#include "coortext/field_reader.h"
 #include "coortext/text_rules.h"
 #include "workspace/module_state.h"
 
@@ -46,6 +47,14 @@ void Set_Layer_Mode_For_Form(const HiddenForm& form) {
 
 namespace {
 
+// A plane layer holds eastings without the zone number: its CRS is its zone's Gauss–Krüger
+// projection, central meridian 6n − 3° for a 6° zone n and 3n° for a 3° one.
+void Set_Zone_CRS(mapengine::Layer& layer, std::int16_t zone) {
+  const double width = Zone_Width_Of(zone);
+  const double central_meridian = width == 6 ? 6.0 * zone - 3 : width * zone;
+  layer.SetGaussKrugerZone(central_meridian, width);
+}
+
 // Create_Block_Layer's steps. Without `make_layer` the layer itself is not made, only the
 // checks its creation would make: the same mode, map entry and errors.
 std::optional<mapengine::Layer> Provision_Block_Layer(const std::string& name, std::int32_t kind,
@@ -72,6 +81,7 @@ std::optional<mapengine::Layer> Provision_Block_Layer(const std::string& name, s
   configs.Add(name);
   layer.SetCoordMode(state.LayerCoordMode);
   layer.SetPrecisionScale(state.LayerScale);
+  if (state.LayerCoordMode == 0) Set_Zone_CRS(layer, state.PlaneZone);
   return layer;
 }
 

@@ -24,6 +24,9 @@ struct ModuleState {
 
   // 1 when the last coordinate string normalized was in geographic form, else 0.
   std::int16_t GeoInputFlag = 0;
+  // The zone of the first point of the last plane string normalized, as measured (after a
+  // re-projection, the zone its points were put in): the CRS of the block layers.
+  std::int16_t PlaneZone = 0;
 
   // The hidden forms, created on first reference (see forms.h).
   std::unique_ptr<MainMenuForm> main_menu;

@@ -111,7 +111,7 @@ client com_client wine_run 'C:\tests\com_client.exe' "$dll" 'C:\tests\regions.tx
 
 # The same areas, to the last bit, as the C++ class gives on the build machine.
 grep -v '^#' "$here/regions.txt" | cut -d'|' -f3- > "$prefix/strings.txt"
-"$native" area --file "$prefix/strings.txt" > "$prefix/native.txt" 2>/dev/null
+"$native" area --compat --file "$prefix/strings.txt" > "$prefix/native.txt" 2>/dev/null
 if tr -d '\r' < "$prefix/drive_c/tests/areas.txt" 2>/dev/null | cmp -s - "$prefix/native.txt"; then
   check 0 "every region's area through COM equals the C++ class's"
 else

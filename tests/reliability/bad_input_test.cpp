@@ -238,12 +238,13 @@ TEST_F(BadInput, TheCInterfaceGivesTheSameAnswersInUtf8AndUtf16) {
 }
 
 // The tool reads a file of one string per line; strings holding a line feed go as arguments.
+// With --compat it answers as the C interface does.
 TEST_F(BadInput, TheToolPrintsEachAnswerAndFailsOnlyForErrors) {
   const std::string input = workspace_->dir() + "/line.txt";
   for (const Case& c : Cases()) {
     SCOPED_TRACE(c.what);
     const bool as_argument = c.utf8.find('\n') != std::string::npos;
-    std::string command = Shell_Quoted(Cli_Path()) + " area ";
+    std::string command = Shell_Quoted(Cli_Path()) + " area --compat ";
     if (as_argument) {
       ASSERT_EQ(c.utf8.find('\0'), std::string::npos);
       command += "-- " + Shell_Quoted(c.utf8);

@@ -76,8 +76,8 @@ TEST(ConcurrentLoad, TwoToolsAtOnceOnOneFile) {
   }
   const std::string input = ws.dir() + "/batch.txt";
   Write_File(input, batch);
-  const std::string command =
-      Shell_Quoted(Cli_Path()) + " area --jobs 2 --file " + Shell_Quoted(input) + " 2>/dev/null";
+  const std::string command = Shell_Quoted(Cli_Path()) + " area --compat --jobs 2 --file " +
+                              Shell_Quoted(input) + " 2>/dev/null";
   CliRun first;
   std::thread other([&] { first = Run_Shell(command); });
   const CliRun second = Run_Shell(command);

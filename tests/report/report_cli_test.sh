@@ -109,7 +109,7 @@ pages=$("$poppler/pdfinfo" "$work/thousand.pdf" | awk '/^Pages:/ { print $2 }')
 ((pages > 1)) || fail "1 000 points on $pages page(s)"
 last=$(tr ',' '\n' < "$work/thousand.txt" | sed -n '3000,3001p' | tr '\n' ' ')
 for text in $last; do
-  "$pdftotext" -f "$pages" -l "$pages" "$work/thousand.pdf" - | grep -qxF "$text" || fail "last point's [$text] on the last page"
+  "$pdftotext" -f "$pages" -l "$pages" "$work/thousand.pdf" - | grep -xF "$text" > /dev/null || fail "last point's [$text] on the last page"
 done
 
 # The date: today's by default, a bad one refused; a scale too large for the frame warns.

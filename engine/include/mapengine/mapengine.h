@@ -165,6 +165,12 @@ class Layer {
   /// Coordinate mode; changing it affects polygons stored afterwards.
   void SetCoordMode(std::int32_t mode);  // 0 plane, 1 geographic; others: Error
   [[nodiscard]] std::int32_t CoordModeValue() const;
+  /// The plane CRS a plane layer's coordinates are in: CGCS2000 Gauss–Krüger with the
+  /// central meridian `central_meridian_deg` (degrees east) in a zone `zone_width_deg` wide,
+  /// eastings without the zone number. Stored as the layer's spatial reference: EPSG:4534–
+  /// 4554 for 3° zones (central meridians 75°–135°), EPSG:4502–4512 for 6° zones (75°–135°),
+  /// undefined for other zones. Geographic layers are CGCS2000 (EPSG:4490) whatever this says.
+  void SetGaussKrugerZone(double central_meridian_deg, double zone_width_deg);
   /// Precision scale: stored coordinates are snapped to a grid of 1/scale (scale > 0).
   void SetPrecisionScale(std::int32_t scale);
   [[nodiscard]] std::int32_t PrecisionScale() const;
