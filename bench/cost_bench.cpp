@@ -59,8 +59,8 @@ std::string Grid(int n) {
   const int side = static_cast<int>(std::ceil(std::sqrt(n)));
   std::vector<std::string> blocks;
   for (int i = 0; i < n; ++i) {
-    blocks.push_back(
-        Block(Square(kNorth + 2000.0 * (i / side), kEast + 2000.0 * (i % side), 1000)));
+    const int row = i / side;  // the grid's row and column
+    blocks.push_back(Block(Square(kNorth + 2000.0 * row, kEast + 2000.0 * (i % side), 1000)));
   }
   return Region(blocks);
 }

@@ -388,7 +388,8 @@ TEST_F(UnionTest, EveryOptionLeavesUnionsAndAreasAsTheReferenceSettingHasThem) {
 TEST_F(UnionTest, FoldsOfBlocksApartLeaveWhatWholeUnionsLeave) {
   std::vector<std::vector<Ring>> blocks;
   for (int k = 0; k < 60; ++k) {
-    const double x = 500000 + (k % 8) * 2000, y = 3400000 + (k / 8) * 2000;
+    const int row = k / 8;  // eight boxes a row
+    const double x = 500000 + (k % 8) * 2000, y = 3400000 + row * 2000;
     blocks.push_back({Box(x, y, x + 1000 + k, y + 1000)});
   }
   const auto at = [&](int k) { return blocks.begin() + k; };

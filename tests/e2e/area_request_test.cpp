@@ -226,7 +226,8 @@ TEST_P(AreaRequest, ARequestLeavesNoLayerPastItsFirstBlocks) {
   std::vector<PlaneBlock> many;
   for (int i = 0; i < 40; ++i) {
     // Apart in a row of ten, then overlapping their neighbours.
-    many.push_back(Rectangle(3400000 + (i % 10) * 2000, 500000 + (i / 10) * 700, 1000, 1000,
+    const int row = i / 10;
+    many.push_back(Rectangle(3400000 + (i % 10) * 2000, 500000 + row * 700, 1000, 1000,
                              i % 7 == 6 ? "-1" : "1"));
   }
   const std::vector<PlaneBlock> first(many.begin(), many.begin() + kMostBlockLayersKept);
