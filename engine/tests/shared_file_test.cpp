@@ -10,7 +10,6 @@
 
 #include <chrono>
 #include <cstdio>
-#include <future>
 #include <map>
 #include <sstream>
 #include <string>
@@ -33,10 +32,17 @@ std::string Read_Text(const std::string& path) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-// Runs `body` in a child process as user nobody; answers what it wrote to the pipe given
-// to it, or an empty text when the child did not end normally.
+// A child process running as user nobody, and the pipe it reports through.
+struct NobodyChild {
+  pid_t pid = -1;
+  int report_fd = -1;
+};
+
+// Starts `body` in a child process as user nobody, which writes what `body` answers to its
+// pipe. Called with no other thread running: a child forked beside other threads may find
+// a lock (the allocator's) held for ever.
 template <class Body>
-std::string As_Nobody(Body body) {
+NobodyChild Start_As_Nobody(Body body) {
   int pipe_fds[2];
   if (pipe(pipe_fds) != 0) return {};
   const pid_t child = fork();
@@ -48,15 +54,21 @@ std::string As_Nobody(Body body) {
     _exit(0);
   }
   close(pipe_fds[1]);
+  return {child, pipe_fds[0]};
+}
+
+// What the child wrote, or an empty text when it did not end normally.
+std::string Finish(const NobodyChild& child) {
+  if (child.pid < 0) return {};
   std::string report;
   char buffer[4096];
   ssize_t n = 0;
-  while ((n = read(pipe_fds[0], buffer, sizeof buffer)) > 0) {
+  while ((n = read(child.report_fd, buffer, sizeof buffer)) > 0) {
     report.append(buffer, static_cast<std::size_t>(n));
   }
-  close(pipe_fds[0]);
+  close(child.report_fd);
   int status = 0;
-  waitpid(child, &status, 0);
+  waitpid(child.pid, &status, 0);
   return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? report : std::string();
 }
 
@@ -135,23 +147,21 @@ TEST_F(SharedWorkspaceTest, ReadersNeverSeeAHalfWrittenFile) {
     ASSERT_GE(writer, 0);
     if (writer == 0) writer_body(file_);
     // Three readers, each opening the file again and again for four seconds.
-    std::vector<std::future<std::string>> readers;
+    std::vector<NobodyChild> readers;
     for (int r = 0; r < 3; ++r) {
-      readers.push_back(std::async(std::launch::async, [&] {
-        return As_Nobody([&] {
-          std::map<std::string, int> seen;
-          const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(4);
-          while (std::chrono::steady_clock::now() < end) ++seen[Read_Once(file_)];
-          std::string report;
-          for (const auto& [what, count] : seen) {
-            report += std::to_string(count) + " " + what + "\n";
-          }
-          return report;
-        });
+      readers.push_back(Start_As_Nobody([&] {
+        std::map<std::string, int> seen;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(4);
+        while (std::chrono::steady_clock::now() < end) ++seen[Read_Once(file_)];
+        std::string report;
+        for (const auto& [what, count] : seen) {
+          report += std::to_string(count) + " " + what + "\n";
+        }
+        return report;
       }));
     }
     std::string reports;
-    for (auto& reader : readers) reports += reader.get();
+    for (const NobodyChild& reader : readers) reports += Finish(reader);
     kill(writer, SIGKILL);
     waitpid(writer, nullptr, 0);
     std::printf("%s", reports.c_str());
