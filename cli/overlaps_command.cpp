@@ -1,0 +1,157 @@
+// cli/overlaps_command.cpp: `quorvantis overlaps` — the files read, the library's check run,
+// each overlap written as text, JSON or CSV and, with -o, the shared areas as a GeoPackage.
+#include "overlaps_command.h"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <iostream>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "overlaps_gpkg.h"
+#include "overlaps_input.h"
+#include "quorvantis/overlaps.h"
+
+namespace qvcli {
+namespace {
+
+std::string Fixed(double v, int decimals) {
+  char buffer[64];
+  std::snprintf(buffer, sizeof buffer, "%.*f", decimals, v);
+  return buffer;
+}
+
+std::string Csv_Field(const std::string& text) {
+  if (text.find_first_of(",\"\n") == std::string::npos) return text;
+  std::string out = "\"";
+  for (const char c : text) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  return out + "\"";
+}
+
+// The progress line on a terminal: shown once the check has taken a second.
+class PhaseProgress {
+ public:
+  explicit PhaseProgress(bool enabled) : enabled_(enabled) {}
+  void Update(const char* phase, std::size_t done, std::size_t total) {
+    if (!enabled_ || std::chrono::steady_clock::now() - start_ < std::chrono::seconds(1)) return;
+    const int percent =
+        total > 0 ? static_cast<int>(100.0 * static_cast<double>(done) / static_cast<double>(total))
+                  : 100;
+    std::fprintf(stderr, "\r%s: %3d %% (%zu of %zu regions)   ", phase, percent, done, total);
+    std::fflush(stderr);
+    shown_ = true;
+  }
+  void Finish() const {
+    if (shown_) std::fputs("\n", stderr);
+  }
+
+ private:
+  bool enabled_;
+  bool shown_ = false;
+  std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+};
+
+bool Read_File(const std::string& path, RegionLines& lines) {
+  std::string error;
+  if (!Read_Region_Lines(path, lines, error)) {
+    std::cerr << "quorvantis overlaps: " << error << '\n';
+    return false;
+  }
+  return true;
+}
+
+std::string Display_Name(const std::string& path) { return path == "-" ? "standard input" : path; }
+
+}  // namespace
+
+int Run_Overlaps(const OverlapsOptions& options) {
+  if (options.registry == "-" && options.against == "-") {
+    std::cerr << "quorvantis overlaps: only one of the files can be standard input\n";
+    return 2;
+  }
+  RegionLines registry;
+  RegionLines fresh;
+  const bool against = !options.against.empty();
+  if (!Read_File(options.registry, registry)) return 2;
+  if (against && !Read_File(options.against, fresh)) return 2;
+
+  quorvantis::OverlapOptions check;
+  check.min_m2 = options.min_m2;
+  check.jobs = options.jobs;
+  check.shapes = !options.output.empty();
+  PhaseProgress progress(isatty(STDERR_FILENO) != 0);
+  check.progress = [&](const char* phase, std::size_t done, std::size_t total) {
+    progress.Update(phase, done, total);
+  };
+  quorvantis::OverlapResult result;
+  try {
+    result = quorvantis::find_overlaps(registry.texts, against ? &fresh.texts : nullptr, check);
+  } catch (const std::exception& e) {
+    progress.Finish();
+    std::cerr << "quorvantis overlaps: " << e.what() << '\n';
+    return 2;
+  }
+  progress.Finish();
+
+  // Lines that could not be read, in file order.
+  bool input_failed = false;
+  const auto report = [&](const std::string& path, long line, const std::string& reason) {
+    std::cerr << "quorvantis overlaps: " << Display_Name(path) << " line " << line << ": " << reason
+              << '\n';
+    input_failed = true;
+  };
+  for (const auto& [line, reason] : registry.unreadable) report(options.registry, line, reason);
+  for (const auto& [line, reason] : fresh.unreadable) report(options.against, line, reason);
+  for (const quorvantis::OverlapFailure& f : result.failures) {
+    const RegionLines& lines = f.new_region ? fresh : registry;
+    report(f.new_region ? options.against : options.registry, lines.lines[f.index], f.reason);
+  }
+
+  const RegionLines& firsts = against ? fresh : registry;
+  const std::string first_prefix = against && !fresh.has_ids ? "new " : "";
+  std::vector<SharedArea> areas;
+  if (options.csv) std::cout << "first,second,area_m2,first_share,second_share\n";
+  for (const quorvantis::Overlap& o : result.overlaps) {
+    const std::string first = first_prefix + firsts.Name(o.first);
+    const std::string second = registry.Name(o.second);
+    if (options.json) {
+      nlohmann::json object;
+      object["first"] = first;
+      object["first_line"] = firsts.lines[o.first];
+      object["second"] = second;
+      object["second_line"] = registry.lines[o.second];
+      object["area_m2"] = o.area_m2;
+      object["first_share"] = o.first_share;
+      object["second_share"] = o.second_share;
+      std::cout << object.dump() << '\n';
+    } else if (options.csv) {
+      std::cout << Csv_Field(first) << ',' << Csv_Field(second) << ',' << Fixed(o.area_m2, 4) << ','
+                << Fixed(o.first_share, 9) << ',' << Fixed(o.second_share, 9) << '\n';
+    } else {
+      std::cout << first << " and " << second << " share " << Fixed(o.area_m2, 2) << " m² ("
+                << Fixed(o.first_share * 100, 4) << " % of " << first << ", "
+                << Fixed(o.second_share * 100, 4) << " % of " << second << ")\n";
+    }
+    if (check.shapes) {
+      areas.push_back({first, second, o.area_m2, o.first_share, o.second_share, &o.shape});
+    }
+  }
+  std::cout.flush();
+  if (check.shapes) {
+    std::string error;
+    if (!Write_Overlaps_Gpkg(options.output, areas, error)) {
+      std::cerr << "quorvantis overlaps: " << error << '\n';
+      return 2;
+    }
+  }
+  if (input_failed) return 2;
+  return result.overlaps.empty() ? 0 : 1;
+}
+
+}  // namespace qvcli
