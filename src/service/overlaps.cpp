@@ -20,6 +20,7 @@
 #include "evaluation/region_blocks.h"
 #include "mapengine/mapengine.h"
 #include "quorvantis/error.h"
+#include "service/overlaps_rings.h"
 
 namespace quorvantis {
 namespace {
@@ -70,16 +71,9 @@ AreaScale Area_Scale(double u, double northing) {
   return {1 / (k * k), -2 * k2 / k3 + 6 * k1 * k1 / (k3 * k)};
 }
 
-// Moments of a polygon about a reference point: ∫∫dA, ∫∫x dA, ∫∫y dA, ∫∫x² dA.
-struct Moments {
-  double a = 0, x = 0, y = 0, xx = 0;
-  void Add(const Moments& m, double sign) {
-    a += sign * m.a;
-    x += sign * m.x;
-    y += sign * m.y;
-    xx += sign * m.xx;
-  }
-};
+using overlaps::Figure;
+using overlaps::Moments;
+using overlaps::PlaneXY;
 
 // One ring (closed or not) of points p(i) = (easting, northing), about (e0, n0).
 template <class PointAt>
@@ -89,12 +83,7 @@ Moments Ring_Moments(std::size_t count, PointAt point_at, double e0, double n0) 
   for (std::size_t i = 0; i < count; ++i) {
     const auto [ea, na] = point_at(i);
     const auto [eb, nb] = point_at((i + 1) % count);
-    const double xa = ea - e0, ya = na - n0, xb = eb - e0, yb = nb - n0;
-    const double cross = xa * yb - xb * ya;
-    m.a += cross / 2;
-    m.x += (xa + xb) * cross / 6;
-    m.y += (ya + yb) * cross / 6;
-    m.xx += (xa * xa + xa * xb + xb * xb) * cross / 12;
+    m.Add_Edge({ea - e0, na - n0}, {eb - e0, nb - n0});
   }
   return m;
 }
@@ -157,10 +146,6 @@ struct SharedGeomDeleter {
   }
 };
 
-struct PlaneXY {
-  double e = 0, n = 0;
-};
-
 // Every ring of every polygonal part of `g` as points, each polygon's exterior first.
 template <class OnPolygon>
 void For_Each_Polygon(GEOSContextHandle_t ctx, const GEOSGeometry* g, OnPolygon on_polygon) {
@@ -209,6 +194,51 @@ double Geometry_Area(GEOSContextHandle_t ctx, const GEOSGeometry* g) {
   return total;
 }
 
+// Whether the ring (not closed) is plainly a simple one: no edge meets another but its
+// neighbours at their shared ends, each turn away from the edge before it. False also when
+// a test comes too near zero to tell: GEOS then decides.
+bool Plainly_Simple(const std::vector<PlaneXY>& ring) {
+  const std::size_t n = ring.size();
+  if (n < 3 || n > 64) return false;
+  const PlaneXY o = ring[0];
+  const auto at = [&](std::size_t i) {
+    const PlaneXY p = ring[i % n];
+    return PlaneXY{p.e - o.e, p.n - o.n};
+  };
+  const auto cross = [](PlaneXY a, PlaneXY b, PlaneXY c) {
+    return (b.e - a.e) * (c.n - a.n) - (b.n - a.n) * (c.e - a.e);
+  };
+  constexpr double kClear = 1e-6;  // m², a parallelogram no test may come nearer zero than
+  for (std::size_t i = 0; i < n; ++i) {
+    const PlaneXY a0 = at(i);
+    const PlaneXY a1 = at(i + 1);
+    // A turn back along the edge before (a spike) or no turn at a repeated point.
+    const PlaneXY before = at(i + n - 1);
+    if (std::fabs(cross(before, a0, a1)) < kClear) return false;
+    for (std::size_t j = i + 2; j < n; ++j) {
+      if (i == 0 && j == n - 1) continue;  // neighbours across the ring's start
+      const PlaneXY b0 = at(j);
+      const PlaneXY b1 = at(j + 1);
+      if (std::max(a0.e, a1.e) < std::min(b0.e, b1.e) ||
+          std::max(b0.e, b1.e) < std::min(a0.e, a1.e) ||
+          std::max(a0.n, a1.n) < std::min(b0.n, b1.n) ||
+          std::max(b0.n, b1.n) < std::min(a0.n, a1.n)) {
+        continue;
+      }
+      const double d1 = cross(b0, b1, a0);
+      const double d2 = cross(b0, b1, a1);
+      const double d3 = cross(a0, a1, b0);
+      const double d4 = cross(a0, a1, b1);
+      if (std::fabs(d1) < kClear || std::fabs(d2) < kClear || std::fabs(d3) < kClear ||
+          std::fabs(d4) < kClear) {
+        return false;
+      }
+      if ((d1 > 0) != (d2 > 0) && (d3 > 0) != (d4 > 0)) return false;
+    }
+  }
+  return true;
+}
+
 GEOSGeometry* Make_Polygon(const Geos& geos, const std::vector<PlaneXY>& ring) {
   GEOSContextHandle_t ctx = geos.get();
   GEOSCoordSequence* seq = GEOSCoordSeq_create_r(ctx, static_cast<unsigned>(ring.size() + 1), 2);
@@ -218,7 +248,7 @@ GEOSGeometry* Make_Polygon(const Geos& geos, const std::vector<PlaneXY>& ring) {
   }
   GEOSGeometry* shell = geos.Checked(GEOSGeom_createLinearRing_r(ctx, seq), "a ring");
   GEOSGeometry* polygon = geos.Checked(GEOSGeom_createPolygon_r(ctx, shell, nullptr, 0), "a block");
-  if (GEOSisValid_r(ctx, polygon) == 1) return polygon;
+  if (Plainly_Simple(ring) || GEOSisValid_r(ctx, polygon) == 1) return polygon;
   GeomPtr invalid(polygon, {ctx});
   return geos.Checked(GEOSMakeValid_r(ctx, polygon), "a block made valid");
 }
@@ -260,73 +290,6 @@ mapengine::GaussKrugerProjector Projector_Of(const Plane& plane) {
   projector.SetCoordinateSystem(kCgcs2000);
   projector.SetupZone(kZoneNumberInFrontOfY, plane.central_meridian_deg, plane.width_deg);
   return projector;
-}
-
-struct ReadRegion {
-  bool present = false;  // false: blank text, or a failure
-  Plane plane;
-  std::unique_ptr<GEOSGeometry, SharedGeomDeleter> net;
-  double area_m2 = 0;
-  Envelope envelope;
-};
-
-double Snapped(double v) { return std::nearbyint(v * kGrid) / kGrid; }
-
-// Reads one region; throws what makes it unusable.
-void Read_Region(const Geos& geos, const std::string& text, ReadRegion& out) {
-  GEOSContextHandle_t ctx = geos.get();
-  const std::u16string utf16 = Utf8_To_Utf16(text);
-  if (Trim_Blanks(utf16).empty()) return;
-  const RegionBlocks blocks = Read_Region_Blocks(utf16);
-  const GaussKrugerZone zone = Drawing_Zone(blocks);
-  out.plane = {zone.number, zone.width_deg, zone.central_meridian_deg};
-  std::vector<GEOSGeometry*> included;
-  std::vector<GEOSGeometry*> excluded;
-  try {
-    std::vector<PlaneXY> ring;
-    for (const RegionBlock& block : blocks.blocks) {
-      if (!block.closed()) continue;
-      ring.clear();
-      for (const BlockPoint& point : block.points) {
-        const mapengine::Point p = To_Zone_Plane(point, blocks.geographic, zone);
-        ring.push_back({Snapped(p.x), Snapped(p.y)});
-      }
-      (block.excluded() ? excluded : included).push_back(Make_Polygon(geos, ring));
-    }
-  } catch (...) {
-    for (GEOSGeometry* g : included) GEOSGeom_destroy_r(ctx, g);
-    for (GEOSGeometry* g : excluded) GEOSGeom_destroy_r(ctx, g);
-    throw;
-  }
-  GeomPtr kept = Union_Of(geos, included);
-  GeomPtr cut = Union_Of(geos, excluded);
-  if (!kept) throw Error(ErrorKind::InvalidArgument, "the region has no closed included block");
-  if (cut) {
-    kept.reset(geos.Checked(GEOSDifference_r(ctx, kept.get(), cut.get()),
-                            "the excluded blocks taken away"));
-  }
-  out.area_m2 = Geometry_Area(ctx, kept.get());
-  if (!(out.area_m2 > 0)) throw Error(ErrorKind::InvalidArgument, "the net region has no area");
-
-  // The envelope in longitude and latitude of the exterior rings' points, padded by more
-  // than an edge straight in the plane bows away from them.
-  mapengine::GaussKrugerProjector projector = Projector_Of(out.plane);
-  Envelope env{1e300, 1e300, -1e300, -1e300};
-  For_Each_Polygon(ctx, kept.get(), [&](const std::vector<std::vector<PlaneXY>>& rings) {
-    for (const PlaneXY& p : rings[0]) {
-      projector.SetX(p.n);
-      projector.SetY(out.plane.zone * kZoneFactor + p.e);
-      projector.Inverse();
-      env.x0 = std::min(env.x0, projector.Longitude());
-      env.x1 = std::max(env.x1, projector.Longitude());
-      env.y0 = std::min(env.y0, projector.Latitude());
-      env.y1 = std::max(env.y1, projector.Latitude());
-    }
-  });
-  out.envelope = {env.x0 - kEnvelopePadDeg, env.y0 - kEnvelopePadDeg, env.x1 + kEnvelopePadDeg,
-                  env.y1 + kEnvelopePadDeg};
-  out.net.reset(kept.release());
-  out.present = true;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -410,6 +373,110 @@ class EnvelopeTree {
   std::vector<std::size_t> level_count_;
 };
 
+struct ReadRegion {
+  bool present = false;  // false: blank text, or a failure
+  Plane plane;
+  std::unique_ptr<GEOSGeometry, SharedGeomDeleter> net;
+  Figure figure;  // the net's rings, for the overlay-free comparison
+  double area_m2 = 0;
+  Envelope envelope;
+};
+
+double Snapped(double v) { return std::nearbyint(v * kGrid) / kGrid; }
+
+// The envelope in longitude and latitude of a box of `plane`.
+Envelope Envelope_Of(const Plane& plane, const overlaps::Box& box) {
+  // The envelope in longitude and latitude of the plane box: in a box on one side of the
+  // central meridian longitude and latitude change monotonically along its sides, so their
+  // extremes lie at the corners, and at the meridian's crossings of the top and bottom when
+  // the box spans it. Padded by more than an edge bows between its ends.
+  mapengine::GaussKrugerProjector projector = Projector_Of(plane);
+  Envelope env{1e300, 1e300, -1e300, -1e300};
+    const auto take = [&](double e, double n) {
+    projector.SetX(n);
+    projector.SetY(plane.zone * kZoneFactor + e);
+    projector.Inverse();
+    env.x0 = std::min(env.x0, projector.Longitude());
+    env.x1 = std::max(env.x1, projector.Longitude());
+    env.y0 = std::min(env.y0, projector.Latitude());
+    env.y1 = std::max(env.y1, projector.Latitude());
+  };
+  take(box.e0, box.n0);
+  take(box.e0, box.n1);
+  take(box.e1, box.n0);
+  take(box.e1, box.n1);
+  if (box.e0 < kFalseEasting && kFalseEasting < box.e1) {
+    take(kFalseEasting, box.n0);
+    take(kFalseEasting, box.n1);
+  }
+  return {env.x0 - kEnvelopePadDeg, env.y0 - kEnvelopePadDeg, env.x1 + kEnvelopePadDeg,
+                  env.y1 + kEnvelopePadDeg};
+}
+
+// Reads one region; throws what makes it unusable. With `near`, a region whose envelope
+// meets none of near's is left unread (not present) once its text is read.
+void Read_Region(const Geos& geos, const std::string& text, const EnvelopeTree* near,
+                 ReadRegion& out) {
+  GEOSContextHandle_t ctx = geos.get();
+  const std::u16string utf16 = Utf8_To_Utf16(text);
+  if (Trim_Blanks(utf16).empty()) return;
+  const RegionBlocks blocks = Read_Region_Blocks(utf16);
+  const GaussKrugerZone zone = Drawing_Zone(blocks);
+  out.plane = {zone.number, zone.width_deg, zone.central_meridian_deg};
+  std::vector<std::vector<PlaneXY>> rings(blocks.blocks.size());
+  overlaps::Box box{1e300, 1e300, -1e300, -1e300};
+  for (std::size_t b = 0; b < blocks.blocks.size(); ++b) {
+    const RegionBlock& block = blocks.blocks[b];
+    if (!block.closed()) continue;
+    for (const BlockPoint& point : block.points) {
+      const mapengine::Point p = To_Zone_Plane(point, blocks.geographic, zone);
+      const PlaneXY q{Snapped(p.x), Snapped(p.y)};
+      rings[b].push_back(q);
+      if (!block.excluded()) {
+        box = {std::min(box.e0, q.e), std::min(box.n0, q.n), std::max(box.e1, q.e),
+               std::max(box.n1, q.n)};
+      }
+    }
+  }
+  if (box.e0 > box.e1) throw Error(ErrorKind::InvalidArgument, "the region has no closed included block");
+  // The net lies within its included blocks' box.
+  out.envelope = Envelope_Of(out.plane, box);
+  if (near != nullptr) {
+    bool meets = false;
+    near->Query(out.envelope, [&](std::size_t) { meets = true; });
+    if (!meets) return;
+  }
+  std::vector<GEOSGeometry*> included;
+  std::vector<GEOSGeometry*> excluded;
+  try {
+    for (std::size_t b = 0; b < blocks.blocks.size(); ++b) {
+      if (rings[b].empty()) continue;
+      (blocks.blocks[b].excluded() ? excluded : included).push_back(Make_Polygon(geos, rings[b]));
+    }
+  } catch (...) {
+    for (GEOSGeometry* g : included) GEOSGeom_destroy_r(ctx, g);
+    for (GEOSGeometry* g : excluded) GEOSGeom_destroy_r(ctx, g);
+    throw;
+  }
+  GeomPtr kept = Union_Of(geos, included);
+  GeomPtr cut = Union_Of(geos, excluded);
+  if (!kept) throw Error(ErrorKind::InvalidArgument, "the region has no closed included block");
+  if (cut) {
+    kept.reset(geos.Checked(GEOSDifference_r(ctx, kept.get(), cut.get()),
+                            "the excluded blocks taken away"));
+  }
+  std::vector<std::vector<std::vector<PlaneXY>>> polygons;
+  For_Each_Polygon(ctx, kept.get(), [&](const std::vector<std::vector<PlaneXY>>& polygon) {
+    polygons.push_back(polygon);
+  });
+  out.figure = overlaps::Figure_Of(polygons);
+  out.area_m2 = Geometry_Area(ctx, kept.get());
+  if (!(out.area_m2 > 0)) throw Error(ErrorKind::InvalidArgument, "the net region has no area");
+
+  out.net.reset(kept.release());
+  out.present = true;
+}
+
 // ---------------------------------------------------------------------------------------
 // Work on threads.
 
@@ -460,7 +527,8 @@ void Run_Parallel(std::size_t count, unsigned jobs, const char* phase,
 }
 
 std::vector<ReadRegion> Read_All(const std::vector<std::string>& texts, bool new_regions,
-                                 unsigned jobs, const OverlapOptions& options,
+                                 const EnvelopeTree* near, unsigned jobs,
+                                 const OverlapOptions& options,
                                  std::vector<OverlapFailure>& failures) {
   std::vector<ReadRegion> regions(texts.size());
   std::vector<std::string> reasons(texts.size());
@@ -470,7 +538,7 @@ std::vector<ReadRegion> Read_All(const std::vector<std::string>& texts, bool new
                  const Geos geos;
                  for (std::size_t i = begin; i < end; ++i) {
                    try {
-                     Read_Region(geos, texts[i], regions[i]);
+                     Read_Region(geos, texts[i], near, regions[i]);
                    } catch (const std::exception& e) {
                      regions[i] = ReadRegion{};
                      reasons[i] = e.what();
@@ -559,27 +627,87 @@ std::vector<GeoPolygon> To_Geographic(const Geos& geos, const GEOSGeometry* g, c
 }
 
 // The overlap of `a` with `b`, when they share more than options.min_m2.
+// `region`'s rings in `plane`, followed as In_Plane follows them; each keeps its turn.
+Figure Moved_Figure(const ReadRegion& region, const Plane& plane) {
+  mapengine::GaussKrugerProjector from = Projector_Of(region.plane);
+  mapengine::GaussKrugerProjector to = Projector_Of(plane);
+  Figure moved;
+  moved.box = {1e300, 1e300, -1e300, -1e300};
+  for (const overlaps::Ring& ring : region.figure.rings) {
+    overlaps::Ring& out = moved.rings.emplace_back();
+    out.sign = ring.sign;
+    out.box = {1e300, 1e300, -1e300, -1e300};
+    const std::vector<PlaneXY>& pts = ring.points;
+    for (std::size_t i = 0; i < pts.size(); ++i) {
+      const PlaneXY a = pts[i];
+      const PlaneXY b = pts[(i + 1) % pts.size()];
+      const auto steps = std::max(1, static_cast<int>(std::ceil(std::hypot(b.e - a.e, b.n - a.n) /
+                                                               kDensifyStepM)));
+      for (int s = 0; s < steps; ++s) {
+        const double t = static_cast<double>(s) / steps;
+        from.SetX(a.n + t * (b.n - a.n));
+        from.SetY(region.plane.zone * kZoneFactor + a.e + t * (b.e - a.e));
+        from.Inverse();
+        to.SetLongitude(from.Longitude());
+        to.SetLatitude(from.Latitude());
+        to.Forward();
+        const PlaneXY p{to.Y() - plane.zone * kZoneFactor, to.X()};
+        out.points.push_back(p);
+        out.box = {std::min(out.box.e0, p.e), std::min(out.box.n0, p.n),
+                   std::max(out.box.e1, p.e), std::max(out.box.n1, p.n)};
+      }
+    }
+    moved.box = {std::min(moved.box.e0, out.box.e0), std::min(moved.box.n0, out.box.n0),
+                 std::max(moved.box.e1, out.box.e1), std::max(moved.box.n1, out.box.n1)};
+  }
+  return moved;
+}
+
+// The shared part of `a` and `other` (b's net in a's plane) by GEOS's overlay.
+GeomPtr Overlay(const Geos& geos, const GEOSGeometry* a, const GEOSGeometry* other) {
+  GEOSContextHandle_t ctx = geos.get();
+  GeomPtr shared(GEOSIntersection_r(ctx, a, other), {ctx});
+  if (!shared) {
+    // A robustness failure of the overlay: again on the 0.1 mm grid, which it then keeps.
+    shared.reset(GEOSIntersectionPrec_r(ctx, a, other, 1 / kGrid));
+  }
+  geos.Checked(shared.get(), "the intersection");
+  return shared;
+}
+
+// The overlap of `a` with `b`, when they share more than options.min_m2. The shared area
+// comes from the boundaries' pieces where they decide it, else from GEOS's overlay.
 bool Compare(const Geos& geos, const ReadRegion& a, const ReadRegion& b,
              const OverlapOptions& options, Overlap& out) {
   GEOSContextHandle_t ctx = geos.get();
-  GeomPtr moved(nullptr, {ctx});
-  const GEOSGeometry* other = b.net.get();
-  if (!(b.plane == a.plane)) {
-    moved = In_Plane(geos, b, a.plane);
-    other = moved.get();
+  const bool same_plane = b.plane == a.plane;
+  Figure moved;
+  if (!same_plane) moved = Moved_Figure(b, a.plane);
+  const Figure& other = same_plane ? b.figure : moved;
+  const PlaneXY origin = a.figure.rings[0].points[0];
+  Moments m;
+  GeomPtr shared(nullptr, {ctx});
+  GeomPtr moved_net(nullptr, {ctx});
+  const auto other_net = [&]() -> const GEOSGeometry* {
+    if (same_plane) return b.net.get();
+    if (!moved_net) moved_net = In_Plane(geos, b, a.plane);
+    return moved_net.get();
+  };
+  double area = 0;
+  if (overlaps::Shared_Moments(a.figure, other, origin, m)) {
+    area = Ellipsoid_Area(m, origin.e, origin.n);
+  } else {
+    shared = Overlay(geos, a.net.get(), other_net());
+    area = Geometry_Area(ctx, shared.get());
   }
-  GeomPtr shared(GEOSIntersection_r(ctx, a.net.get(), other), {ctx});
-  if (!shared) {
-    // A robustness failure of the overlay: again on the 0.1 mm grid, which it then keeps.
-    shared.reset(GEOSIntersectionPrec_r(ctx, a.net.get(), other, 1 / kGrid));
-  }
-  geos.Checked(shared.get(), "the intersection");
-  const double area = Geometry_Area(ctx, shared.get());
   if (!(area > options.min_m2)) return false;
   out.area_m2 = area;
   out.first_share = area / a.area_m2;
   out.second_share = area / b.area_m2;
-  if (options.shapes) out.shape = To_Geographic(geos, shared.get(), a.plane);
+  if (options.shapes) {
+    if (!shared) shared = Overlay(geos, a.net.get(), other_net());
+    out.shape = To_Geographic(geos, shared.get(), a.plane);
+  }
   return true;
 }
 
@@ -615,9 +743,21 @@ OverlapResult find_overlaps(const std::vector<std::string>& registry,
   const unsigned jobs =
       options.jobs == 0 ? std::max(1u, std::thread::hardware_concurrency()) : options.jobs;
   OverlapResult result;
-  const std::vector<ReadRegion> regs = Read_All(registry, false, jobs, options, result.failures);
+  // New regions first: the registry's regions far from all of them need no net geometry.
   std::vector<ReadRegion> news;
-  if (new_regions != nullptr) news = Read_All(*new_regions, true, jobs, options, result.failures);
+  std::vector<OverlapFailure> new_failures;
+  std::unique_ptr<EnvelopeTree> near;
+  if (new_regions != nullptr) {
+    news = Read_All(*new_regions, true, nullptr, jobs, options, new_failures);
+    std::vector<std::pair<Envelope, std::size_t>> items;
+    for (std::size_t i = 0; i < news.size(); ++i) {
+      if (news[i].present) items.emplace_back(news[i].envelope, i);
+    }
+    near = std::make_unique<EnvelopeTree>(items);
+  }
+  const std::vector<ReadRegion> regs =
+      Read_All(registry, false, near.get(), jobs, options, result.failures);
+  for (OverlapFailure& f : new_failures) result.failures.push_back(std::move(f));
 
   std::vector<std::pair<Envelope, std::size_t>> items;
   items.reserve(regs.size());
@@ -632,17 +772,17 @@ OverlapResult find_overlaps(const std::vector<std::string>& registry,
   Run_Parallel(firsts.size(), jobs, "comparing", options,
                [&](std::size_t begin, std::size_t end, unsigned worker) {
                  const Geos geos;
-                 std::vector<std::size_t> near;
+                 std::vector<std::size_t> nearby;
                  for (std::size_t i = begin; i < end; ++i) {
                    const ReadRegion& a = firsts[i];
                    if (!a.present) continue;
-                   near.clear();
+                   nearby.clear();
                    tree.Query(a.envelope, [&](std::size_t j) {
-                     if (new_regions != nullptr || j > i) near.push_back(j);
+                     if (new_regions != nullptr || j > i) nearby.push_back(j);
                    });
-                   std::sort(near.begin(), near.end());
-                   candidates[worker] += near.size();
-                   for (const std::size_t j : near) {
+                   std::sort(nearby.begin(), nearby.end());
+                   candidates[worker] += nearby.size();
+                   for (const std::size_t j : nearby) {
                      Overlap overlap;
                      overlap.first = i;
                      overlap.second = j;
