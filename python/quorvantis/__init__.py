@@ -16,6 +16,7 @@ from ._quorvantis import (
     area,
     areas,
     init_workspace,
+    overlaps,
     set_message_handler,
 )
 
@@ -28,5 +29,6 @@ __all__ = [
     "area",
     "areas",
     "init_workspace",
+    "overlaps",
     "set_message_handler",
 ]

@@ -392,7 +392,7 @@ Envelope Envelope_Of(const Plane& plane, const overlaps::Box& box) {
   // the box spans it. Padded by more than an edge bows between its ends.
   mapengine::GaussKrugerProjector projector = Projector_Of(plane);
   Envelope env{1e300, 1e300, -1e300, -1e300};
-    const auto take = [&](double e, double n) {
+  const auto take = [&](double e, double n) {
     projector.SetX(n);
     projector.SetY(plane.zone * kZoneFactor + e);
     projector.Inverse();
@@ -410,7 +410,7 @@ Envelope Envelope_Of(const Plane& plane, const overlaps::Box& box) {
     take(kFalseEasting, box.n1);
   }
   return {env.x0 - kEnvelopePadDeg, env.y0 - kEnvelopePadDeg, env.x1 + kEnvelopePadDeg,
-                  env.y1 + kEnvelopePadDeg};
+          env.y1 + kEnvelopePadDeg};
 }
 
 // Reads one region; throws what makes it unusable. With `near`, a region whose envelope
@@ -438,7 +438,8 @@ void Read_Region(const Geos& geos, const std::string& text, const EnvelopeTree* 
       }
     }
   }
-  if (box.e0 > box.e1) throw Error(ErrorKind::InvalidArgument, "the region has no closed included block");
+  if (box.e0 > box.e1)
+    throw Error(ErrorKind::InvalidArgument, "the region has no closed included block");
   // The net lies within its included blocks' box.
   out.envelope = Envelope_Of(out.plane, box);
   if (near != nullptr) {
@@ -641,8 +642,8 @@ Figure Moved_Figure(const ReadRegion& region, const Plane& plane) {
     for (std::size_t i = 0; i < pts.size(); ++i) {
       const PlaneXY a = pts[i];
       const PlaneXY b = pts[(i + 1) % pts.size()];
-      const auto steps = std::max(1, static_cast<int>(std::ceil(std::hypot(b.e - a.e, b.n - a.n) /
-                                                               kDensifyStepM)));
+      const auto steps = std::max(
+          1, static_cast<int>(std::ceil(std::hypot(b.e - a.e, b.n - a.n) / kDensifyStepM)));
       for (int s = 0; s < steps; ++s) {
         const double t = static_cast<double>(s) / steps;
         from.SetX(a.n + t * (b.n - a.n));
@@ -653,8 +654,8 @@ Figure Moved_Figure(const ReadRegion& region, const Plane& plane) {
         to.Forward();
         const PlaneXY p{to.Y() - plane.zone * kZoneFactor, to.X()};
         out.points.push_back(p);
-        out.box = {std::min(out.box.e0, p.e), std::min(out.box.n0, p.n),
-                   std::max(out.box.e1, p.e), std::max(out.box.n1, p.n)};
+        out.box = {std::min(out.box.e0, p.e), std::min(out.box.n0, p.n), std::max(out.box.e1, p.e),
+                   std::max(out.box.n1, p.n)};
       }
     }
     moved.box = {std::min(moved.box.e0, out.box.e0), std::min(moved.box.n0, out.box.n0),

@@ -97,7 +97,9 @@ bool Add_Inside(const Figure& figure, const Figure& other, std::vector<Crossing>
       const PlaneXY p = {pts[i].e - origin.e, pts[i].n - origin.n};
       const PlaneXY q0 = pts[(i + 1) % pts.size()];
       const PlaneXY q = {q0.e - origin.e, q0.n - origin.n};
-      const auto at = [&](double t) { return PlaneXY{p.e + t * (q.e - p.e), p.n + t * (q.n - p.n)}; };
+      const auto at = [&](double t) {
+        return PlaneXY{p.e + t * (q.e - p.e), p.n + t * (q.n - p.n)};
+      };
       PlaneXY from = p;
       while (c < crossings.size() && crossings[c].ring == r && crossings[c].edge == i) {
         const PlaneXY to = at(crossings[c].t);
