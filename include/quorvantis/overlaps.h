@@ -76,8 +76,8 @@ QV_API OverlapResult find_overlaps(const std::vector<std::string>& registry,
 
 /// The area on the CGCS2000 ellipsoid, m², of polygons of a Gauss–Krüger plane (easting
 /// with its 500 000 m, northing; scale 1 on the central meridian): each plane element
-/// scaled by 1/k², k the projection's scale there. Exact to about 1e-9 relative for
-/// figures of a few kilometres anywhere within 400 km of the central meridian.
+/// scaled by 1/k², k the projection's scale there. Exact to 1e-9 relative for figures of a
+/// few kilometres within 150 km of the central meridian, 1e-8 within 300 km.
 QV_API double ellipsoid_area_m2(const std::vector<PlanePolygon>& polygons);
 
 }  // namespace quorvantis

@@ -52,7 +52,7 @@ double Footpoint_Latitude(double northing) {
 // The area scale 1/k² of the plane at easting offset u from the central meridian and its
 // second derivative in u, at the footpoint latitude of `northing`. k = 1 + q/2 + q²/24
 // with q = u²/(ρν): the series of the transverse Mercator's scale in plane coordinates, its
-// next terms below 1e-10 within 400 km of the meridian.
+// next terms below 1e-9 of the area within 150 km of the meridian and 1e-8 within 300 km.
 struct AreaScale {
   double g = 1;
   double g_uu = 0;
