@@ -7,13 +7,9 @@
 namespace qvcli {
 namespace {
 
-// A coordinate string begins with its block count: a digit, a sign or blanks before them.
-bool Looks_Like_Coordinates(const std::string& text) {
-  for (const char c : text) {
-    if (c == ' ' || c == '\t') continue;
-    return (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
-  }
-  return true;  // blank
+// A first line without a digit names the columns (every coordinate string has digits).
+bool Is_Header(const std::string& line) {
+  return !line.empty() && line.find_first_of("0123456789") == std::string::npos;
 }
 
 }  // namespace
@@ -114,13 +110,12 @@ bool Read_Region_Lines(const std::string& path, RegionLines& out, std::string& e
   while (std::getline(*in, line)) {
     ++number;
     if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (number == 1 && Is_Header(line)) continue;
     bool has_id = false;
     if (!Split_Region_Line(line, id, text, has_id, reason)) {
       out.unreadable.emplace_back(number, reason);
       continue;
     }
-    // A first line naming its columns.
-    if (number == 1 && has_id && !Looks_Like_Coordinates(text)) continue;
     out.has_ids = out.has_ids || has_id;
     out.texts.push_back(text);
     out.ids.push_back(id);
