@@ -116,7 +116,13 @@ int Run_Overlaps(const OverlapsOptions& options) {
   const RegionLines& firsts = against ? fresh : registry;
   const std::string first_prefix = against && !fresh.has_ids ? "new " : "";
   std::vector<SharedArea> areas;
-  if (options.csv) std::cout << "first,second,area_m2,first_share,second_share\n";
+  // Written in large pieces: a registry check may give hundreds of thousands of lines.
+  std::string out;
+  const auto flush = [&out] {
+    std::fwrite(out.data(), 1, out.size(), stdout);
+    out.clear();
+  };
+  if (options.csv) out += "first,second,area_m2,first_share,second_share\n";
   for (const quorvantis::Overlap& o : result.overlaps) {
     const std::string first = first_prefix + firsts.Name(o.first);
     const std::string second = registry.Name(o.second);
@@ -129,20 +135,23 @@ int Run_Overlaps(const OverlapsOptions& options) {
       object["area_m2"] = o.area_m2;
       object["first_share"] = o.first_share;
       object["second_share"] = o.second_share;
-      std::cout << object.dump() << '\n';
+      out += object.dump();
+      out += '\n';
     } else if (options.csv) {
-      std::cout << Csv_Field(first) << ',' << Csv_Field(second) << ',' << Fixed(o.area_m2, 4) << ','
-                << Fixed(o.first_share, 9) << ',' << Fixed(o.second_share, 9) << '\n';
+      out += Csv_Field(first) + ',' + Csv_Field(second) + ',' + Fixed(o.area_m2, 4) + ',' +
+             Fixed(o.first_share, 9) + ',' + Fixed(o.second_share, 9) + '\n';
     } else {
-      std::cout << first << " and " << second << " share " << Fixed(o.area_m2, 2) << " m² ("
-                << Fixed(o.first_share * 100, 4) << " % of " << first << ", "
-                << Fixed(o.second_share * 100, 4) << " % of " << second << ")\n";
+      out += first + " and " + second + " share " + Fixed(o.area_m2, 2) + " m² (" +
+             Fixed(o.first_share * 100, 4) + " % of " + first + ", " +
+             Fixed(o.second_share * 100, 4) + " % of " + second + ")\n";
     }
+    if (out.size() > (1U << 20)) flush();
     if (check.shapes) {
       areas.push_back({first, second, o.area_m2, o.first_share, o.second_share, &o.shape});
     }
   }
-  std::cout.flush();
+  flush();
+  std::fflush(stdout);
   if (check.shapes) {
     std::string error;
     if (!Write_Overlaps_Gpkg(options.output, areas, error)) {

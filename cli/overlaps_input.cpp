@@ -3,6 +3,7 @@
 
 #include <fstream>
 #include <iostream>
+#include <iterator>
 
 namespace qvcli {
 namespace {
@@ -102,12 +103,22 @@ bool Read_Region_Lines(const std::string& path, RegionLines& out, std::string& e
     }
     in = &file;
   }
+  // The whole file at once, then split: a registry of 10⁵ lines is read in one pass.
+  const std::string all{std::istreambuf_iterator<char>(*in), std::istreambuf_iterator<char>()};
+  if (in->bad()) {
+    error = "cannot read " + path;
+    return false;
+  }
   std::string line;
   std::string id;
   std::string text;
   std::string reason;
   long number = 0;
-  while (std::getline(*in, line)) {
+  for (std::size_t start = 0; start < all.size();) {
+    std::size_t end = all.find('\n', start);
+    if (end == std::string::npos) end = all.size();
+    line.assign(all, start, end - start);
+    start = end + 1;
     ++number;
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (number == 1 && Is_Header(line)) continue;
@@ -120,10 +131,6 @@ bool Read_Region_Lines(const std::string& path, RegionLines& out, std::string& e
     out.texts.push_back(text);
     out.ids.push_back(id);
     out.lines.push_back(number);
-  }
-  if (in->bad()) {
-    error = "cannot read " + path;
-    return false;
   }
   return true;
 }

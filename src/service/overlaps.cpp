@@ -756,7 +756,7 @@ OverlapResult find_overlaps(const std::vector<std::string>& registry,
     }
     near = std::make_unique<EnvelopeTree>(items);
   }
-  const std::vector<ReadRegion> regs =
+  std::vector<ReadRegion> regs =
       Read_All(registry, false, near.get(), jobs, options, result.failures);
   for (OverlapFailure& f : new_failures) result.failures.push_back(std::move(f));
 
@@ -800,6 +800,17 @@ OverlapResult find_overlaps(const std::vector<std::string>& registry,
   std::sort(result.overlaps.begin(), result.overlaps.end(), [](const Overlap& x, const Overlap& y) {
     return x.first != y.first ? x.first < y.first : x.second < y.second;
   });
+  // The geometries freed on the workers too, one context a chunk.
+  const OverlapOptions quiet;
+  for (std::vector<ReadRegion>* set : {&regs, &news}) {
+    Run_Parallel(set->size(), jobs, "freeing", quiet,
+                 [&](std::size_t begin, std::size_t end, unsigned) {
+                   const Geos geos;
+                   for (std::size_t i = begin; i < end; ++i) {
+                     GEOSGeom_destroy_r(geos.get(), (*set)[i].net.release());
+                   }
+                 });
+  }
   return result;
 }
 
