@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <iostream>
@@ -18,20 +19,23 @@
 namespace qvcli {
 namespace {
 
-std::string Fixed(double v, int decimals) {
+void Append_Fixed(std::string& out, double v, int decimals) {
   char buffer[64];
-  std::snprintf(buffer, sizeof buffer, "%.*f", decimals, v);
-  return buffer;
+  const int n = std::snprintf(buffer, sizeof buffer, "%.*f", decimals, v);
+  out.append(buffer, static_cast<std::size_t>(std::max(0, n)));
 }
 
-std::string Csv_Field(const std::string& text) {
-  if (text.find_first_of(",\"\n") == std::string::npos) return text;
-  std::string out = "\"";
+void Append_Csv_Field(std::string& out, const std::string& text) {
+  if (text.find_first_of(",\"\n") == std::string::npos) {
+    out += text;
+    return;
+  }
+  out += '"';
   for (const char c : text) {
     if (c == '"') out += '"';
     out += c;
   }
-  return out + "\"";
+  out += '"';
 }
 
 // The progress line on a terminal: shown once the check has taken a second.
@@ -123,9 +127,13 @@ int Run_Overlaps(const OverlapsOptions& options) {
     out.clear();
   };
   if (options.csv) out += "first,second,area_m2,first_share,second_share\n";
+  std::string first;
+  std::string second;
   for (const quorvantis::Overlap& o : result.overlaps) {
-    const std::string first = first_prefix + firsts.Name(o.first);
-    const std::string second = registry.Name(o.second);
+    first.assign(first_prefix);
+    firsts.Append_Name(first, o.first);
+    second.clear();
+    registry.Append_Name(second, o.second);
     if (options.json) {
       nlohmann::json object;
       object["first"] = first;
@@ -138,12 +146,31 @@ int Run_Overlaps(const OverlapsOptions& options) {
       out += object.dump();
       out += '\n';
     } else if (options.csv) {
-      out += Csv_Field(first) + ',' + Csv_Field(second) + ',' + Fixed(o.area_m2, 4) + ',' +
-             Fixed(o.first_share, 9) + ',' + Fixed(o.second_share, 9) + '\n';
+      Append_Csv_Field(out, first);
+      out += ',';
+      Append_Csv_Field(out, second);
+      out += ',';
+      Append_Fixed(out, o.area_m2, 4);
+      out += ',';
+      Append_Fixed(out, o.first_share, 9);
+      out += ',';
+      Append_Fixed(out, o.second_share, 9);
+      out += '\n';
     } else {
-      out += first + " and " + second + " share " + Fixed(o.area_m2, 2) + " m² (" +
-             Fixed(o.first_share * 100, 4) + " % of " + first + ", " +
-             Fixed(o.second_share * 100, 4) + " % of " + second + ")\n";
+      out += first;
+      out += " and ";
+      out += second;
+      out += " share ";
+      Append_Fixed(out, o.area_m2, 2);
+      out += " m² (";
+      Append_Fixed(out, o.first_share * 100, 4);
+      out += " % of ";
+      out += first;
+      out += ", ";
+      Append_Fixed(out, o.second_share * 100, 4);
+      out += " % of ";
+      out += second;
+      out += ")\n";
     }
     if (out.size() > (1U << 20)) flush();
     if (check.shapes) {

@@ -1,6 +1,7 @@
 // cli/overlaps_input.cpp: reading the lines of a registry file.
 #include "overlaps_input.h"
 
+#include <charconv>
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -15,9 +16,15 @@ bool Is_Header(const std::string& line) {
 
 }  // namespace
 
-std::string RegionLines::Name(std::size_t i) const {
-  if (i < ids.size() && !ids[i].empty()) return ids[i];
-  return "line " + std::to_string(lines[i]);
+void RegionLines::Append_Name(std::string& out, std::size_t i) const {
+  if (i < ids.size() && !ids[i].empty()) {
+    out += ids[i];
+    return;
+  }
+  char buffer[32];
+  const auto end = std::to_chars(buffer, buffer + sizeof buffer, lines[i]).ptr;
+  out += "line ";
+  out.append(buffer, end);
 }
 
 bool Split_Region_Line(const std::string& line, std::string& id, std::string& text, bool& has_id,
@@ -128,8 +135,8 @@ bool Read_Region_Lines(const std::string& path, RegionLines& out, std::string& e
       continue;
     }
     out.has_ids = out.has_ids || has_id;
-    out.texts.push_back(text);
-    out.ids.push_back(id);
+    out.texts.push_back(std::move(text));
+    out.ids.push_back(std::move(id));
     out.lines.push_back(number);
   }
   return true;

@@ -14,8 +14,8 @@ struct RegionLines {
   bool has_ids = false;            ///< some line gave an identifier
   std::vector<std::pair<long, std::string>> unreadable;  ///< (line, reason)
 
-  /// The identifier of entry `i`: the one given, else "line N".
-  [[nodiscard]] std::string Name(std::size_t i) const;
+  /// Appends the identifier of entry `i` to `out`: the one given, else "line N".
+  void Append_Name(std::string& out, std::size_t i) const;
 };
 
 /// Reads `path` ("-": standard input). False, with `error` set, when it cannot be opened.
