@@ -10,6 +10,7 @@
 
 #include "area_command.h"
 #include "check_command.h"
+#include "overlaps_command.h"
 #include "quorvantis/areaclass.h"
 #include "report.h"
 
@@ -108,6 +109,23 @@ int Run(int argc, char** argv) {
       ->check(CLI::Range(36.0, 1200.0));
   report_cmd->add_option("--date", report.date, "date on the sheet, YYYY-MM-DD (today)");
 
+  qvcli::OverlapsOptions overlaps;
+  CLI::App* overlaps_cmd = app.add_subcommand(
+      "overlaps",
+      "List the regions that share ground: every pair of REGISTRY, or each region of "
+      "--against NEW against it (files of coordinate strings, one a line, or with "
+      "identifiers as id<TAB>string or CSV; - : stdin). Exit 0 none, 1 some, 2 input failed");
+  overlaps_cmd->add_option("registry", overlaps.registry, "file of regions")->required();
+  overlaps_cmd->add_option("--against", overlaps.against, "file of new regions");
+  overlaps_cmd->add_option("--min-m2", overlaps.min_m2, "least shared area counted (m²)")
+      ->check(CLI::NonNegativeNumber);
+  overlaps_cmd->add_option("-j,--jobs", overlaps.jobs, "worker threads")
+      ->check(CLI::Range(1u, 1024u));
+  overlaps_cmd->add_flag("--json", overlaps.json, "one JSON object per overlap");
+  overlaps_cmd->add_flag("--csv", overlaps.csv, "CSV with a header line");
+  overlaps_cmd->add_option("-o,--output", overlaps.output,
+                           "GeoPackage of the shared areas (layer overlaps, EPSG:4490)");
+
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& e) {
@@ -150,6 +168,7 @@ int Run(int argc, char** argv) {
     return qvcli::Run_Check(check_inputs, check_file);
   }
   if (*report_cmd) return qvcli::Run_Report(report);
+  if (*overlaps_cmd) return qvcli::Run_Overlaps(overlaps);
   return kUsageStatus;
 }
 

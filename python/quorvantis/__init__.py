@@ -12,7 +12,10 @@ one. Failures raise quorvantis.Error, a ValueError carrying the library's descri
 import os as _os
 from collections.abc import Callable as _Callable
 from collections.abc import Iterable as _Iterable
+from typing import Any as _Any
+from typing import Dict as _Dict
 from typing import List as _List
+from typing import Mapping as _Mapping
 from typing import Optional as _Optional
 from typing import Union as _Union
 
@@ -60,6 +63,14 @@ def set_message_handler(
     return _quorvantis.set_message_handler(handler)
 
 
+@_described_as(_quorvantis.overlaps)
+def overlaps(registry: _Union[_Iterable[str], _Mapping[_Any, str]],
+             against: _Optional[_Union[_Iterable[str], _Mapping[_Any, str]]] = None,
+             min_m2: float = 0.01,
+             jobs: _Optional[int] = None) -> _List[_Dict[str, _Any]]:
+    return _quorvantis.overlaps(registry, against, min_m2, jobs)
+
+
 __all__ = [
     "AreaClass",
     "Error",
@@ -67,5 +78,6 @@ __all__ = [
     "area",
     "areas",
     "init_workspace",
+    "overlaps",
     "set_message_handler",
 ]

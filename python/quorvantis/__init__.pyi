@@ -1,8 +1,8 @@
 """Type hints of quorvantis: areas in square kilometres (km²) of mining-right regions."""
 
 import os
-from collections.abc import Callable, Iterable
-from typing import Literal
+from collections.abc import Callable, Iterable, Mapping
+from typing import Any, Literal
 
 __version__: str
 
@@ -39,6 +39,16 @@ def init_workspace(
 ) -> str:
     """Writes a fresh DIR/AREAXDB.XDB and answers its path. Error when it exists (unless
     replace), the directory cannot be written, or dir holds a NUL character."""
+
+def overlaps(
+    registry: Iterable[str] | Mapping[Any, str],
+    against: Iterable[str] | Mapping[Any, str] | None = None,
+    min_m2: float = 0.01,
+    jobs: int | None = None,
+) -> list[dict[str, Any]]:
+    """The pairs of regions sharing more than min_m2 m² on the ellipsoid: records with
+    first, second (positions or keys), area_m2, first_share, second_share. Error for a
+    region that cannot be read (error.index its position)."""
 
 def set_message_handler(
     handler: Callable[[str], object] | None,

@@ -25,6 +25,7 @@
 #include "quorvantis/areaclass.h"
 #include "quorvantis/batch.h"
 #include "quorvantis/error.h"
+#include "quorvantis/overlaps.h"
 
 namespace py = pybind11;
 
@@ -450,6 +451,95 @@ None restores the default, which writes the message as one line to standard erro
 A handler that is not callable raises TypeError. Answers the previous handler set from
 Python, or None.)";
 
+// ---- overlaps ----------------------------------------------------------------------------
+
+constexpr const char* kOverlapsDoc =
+    R"(The pairs of regions that share ground, as a list of dicts.
+
+registry and against are iterables of coordinate strings, or mappings from identifiers to
+them. Without against, every pair of the registry; with it, every region of against (first)
+against every region of the registry (second). Each record has first and second (the
+positions, from 0, or the mappings' keys), area_m2 (the shared area on the CGCS2000
+ellipsoid, more than min_m2), first_share and second_share (that area over each region's
+own). Regions that only touch share nothing; regions in different zones are compared on
+the ground. Blank strings are no region. jobs is the number of threads (default: the
+processors). A region that cannot be read raises Error naming it, error.index its
+position; min_m2 below 0 or jobs below 1 raise ValueError. The GIL is released while
+comparing.)";
+
+// The texts of an iterable of str, or of a mapping's values (its keys kept in `keys`).
+std::vector<std::string> Region_Texts(const py::handle& regions, const char* name,
+                                      std::vector<py::object>& keys) {
+  if (py::isinstance<py::str>(regions)) {
+    throw py::type_error(std::string(name) + " must be an iterable of str, not a single str");
+  }
+  std::vector<std::string> texts;
+  const bool mapping = PyMapping_Check(regions.ptr()) != 0 && py::hasattr(regions, "items");
+  const py::iterable items = mapping ? py::iterable(regions.attr("items")())
+                                     : py::reinterpret_borrow<py::iterable>(regions);
+  for (const py::handle item : items) {
+    py::handle text = item;
+    if (mapping) {
+      const auto pair = py::reinterpret_borrow<py::tuple>(item);
+      keys.push_back(py::reinterpret_borrow<py::object>(pair[0]));
+      text = pair[1];
+    }
+    if (!py::isinstance<py::str>(text)) {
+      throw py::type_error(std::string(name) + " item " + std::to_string(texts.size()) +
+                           " is not a str");
+    }
+    texts.push_back(text.cast<std::string>());
+  }
+  return texts;
+}
+
+py::list Overlaps(const py::handle& registry, const py::handle& against, double min_m2,
+                  const py::object& jobs) {
+  if (!(min_m2 >= 0)) throw py::value_error("min_m2 must be 0 or more");
+  quorvantis::OverlapOptions options;
+  options.min_m2 = min_m2;
+  options.jobs = 0;
+  if (!jobs.is_none()) {
+    const auto n = jobs.cast<long>();
+    if (n < 1) throw py::value_error("jobs must be 1 or more");
+    options.jobs = static_cast<unsigned>(n);
+  }
+  std::vector<py::object> registry_keys;
+  std::vector<py::object> new_keys;
+  const std::vector<std::string> registry_texts = Region_Texts(registry, "registry", registry_keys);
+  std::vector<std::string> new_texts;
+  const bool with_new = !against.is_none();
+  if (with_new) new_texts = Region_Texts(against, "against", new_keys);
+  quorvantis::OverlapResult result;
+  {
+    const py::gil_scoped_release nogil;
+    result = quorvantis::find_overlaps(registry_texts, with_new ? &new_texts : nullptr, options);
+  }
+  if (!result.failures.empty()) {
+    const quorvantis::OverlapFailure& f = result.failures.front();
+    const std::string where =
+        std::string(f.new_region ? "against" : "registry") + " item " + std::to_string(f.index);
+    Set_Python_Error(
+        quorvantis::Error(quorvantis::ErrorKind::InvalidArgument, where + ": " + f.reason),
+        f.index);
+    throw py::error_already_set();
+  }
+  const auto key = [](const std::vector<py::object>& keys, std::size_t i) -> py::object {
+    return keys.empty() ? py::int_(i) : keys[i];
+  };
+  py::list records;
+  for (const quorvantis::Overlap& o : result.overlaps) {
+    py::dict record;
+    record["first"] = key(with_new ? new_keys : registry_keys, o.first);
+    record["second"] = key(registry_keys, o.second);
+    record["area_m2"] = o.area_m2;
+    record["first_share"] = o.first_share;
+    record["second_share"] = o.second_share;
+    records.append(std::move(record));
+  }
+  return records;
+}
+
 }  // namespace
 
 PYBIND11_MODULE(_quorvantis, m) {
@@ -508,6 +598,9 @@ PYBIND11_MODULE(_quorvantis, m) {
         return py::module_::import("os").attr("fsdecode")(py::bytes(path));
       },
       py::arg("dir"), py::arg("replace") = false, kInitWorkspaceDoc);
+
+  m.def("overlaps", &Overlaps, py::arg("registry"), py::arg("against") = py::none(),
+        py::arg("min_m2") = 0.01, py::arg("jobs") = py::none(), kOverlapsDoc);
 
   m.def("set_message_handler", &Set_Message_Handler, py::arg("handler"), kSetMessageHandlerDoc);
 

@@ -1,0 +1,193 @@
+// cli/overlaps_command.cpp: `quorvantis overlaps` — the files read, the library's check run,
+// each overlap written as text, JSON or CSV and, with -o, the shared areas as a GeoPackage.
+#include "overlaps_command.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <iostream>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "overlaps_gpkg.h"
+#include "overlaps_input.h"
+#include "quorvantis/overlaps.h"
+
+namespace qvcli {
+namespace {
+
+void Append_Fixed(std::string& out, double v, int decimals) {
+  char buffer[64];
+  const int n = std::snprintf(buffer, sizeof buffer, "%.*f", decimals, v);
+  out.append(buffer, static_cast<std::size_t>(std::max(0, n)));
+}
+
+void Append_Csv_Field(std::string& out, const std::string& text) {
+  if (text.find_first_of(",\"\n") == std::string::npos) {
+    out += text;
+    return;
+  }
+  out += '"';
+  for (const char c : text) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  out += '"';
+}
+
+// The progress line on a terminal: shown once the check has taken a second.
+class PhaseProgress {
+ public:
+  explicit PhaseProgress(bool enabled) : enabled_(enabled) {}
+  void Update(const char* phase, std::size_t done, std::size_t total) {
+    if (!enabled_ || std::chrono::steady_clock::now() - start_ < std::chrono::seconds(1)) return;
+    const int percent =
+        total > 0 ? static_cast<int>(100.0 * static_cast<double>(done) / static_cast<double>(total))
+                  : 100;
+    std::fprintf(stderr, "\r%s: %3d %% (%zu of %zu regions)   ", phase, percent, done, total);
+    std::fflush(stderr);
+    shown_ = true;
+  }
+  void Finish() const {
+    if (shown_) std::fputs("\n", stderr);
+  }
+
+ private:
+  bool enabled_;
+  bool shown_ = false;
+  std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+};
+
+bool Read_File(const std::string& path, RegionLines& lines) {
+  std::string error;
+  if (!Read_Region_Lines(path, lines, error)) {
+    std::cerr << "quorvantis overlaps: " << error << '\n';
+    return false;
+  }
+  return true;
+}
+
+std::string Display_Name(const std::string& path) { return path == "-" ? "standard input" : path; }
+
+}  // namespace
+
+int Run_Overlaps(const OverlapsOptions& options) {
+  if (options.registry == "-" && options.against == "-") {
+    std::cerr << "quorvantis overlaps: only one of the files can be standard input\n";
+    return 2;
+  }
+  RegionLines registry;
+  RegionLines fresh;
+  const bool against = !options.against.empty();
+  if (!Read_File(options.registry, registry)) return 2;
+  if (against && !Read_File(options.against, fresh)) return 2;
+
+  quorvantis::OverlapOptions check;
+  check.min_m2 = options.min_m2;
+  check.jobs = options.jobs;
+  check.shapes = !options.output.empty();
+  PhaseProgress progress(isatty(STDERR_FILENO) != 0);
+  check.progress = [&](const char* phase, std::size_t done, std::size_t total) {
+    progress.Update(phase, done, total);
+  };
+  quorvantis::OverlapResult result;
+  try {
+    result = quorvantis::find_overlaps(registry.texts, against ? &fresh.texts : nullptr, check);
+  } catch (const std::exception& e) {
+    progress.Finish();
+    std::cerr << "quorvantis overlaps: " << e.what() << '\n';
+    return 2;
+  }
+  progress.Finish();
+
+  // Lines that could not be read, in file order.
+  bool input_failed = false;
+  const auto report = [&](const std::string& path, long line, const std::string& reason) {
+    std::cerr << "quorvantis overlaps: " << Display_Name(path) << " line " << line << ": " << reason
+              << '\n';
+    input_failed = true;
+  };
+  for (const auto& [line, reason] : registry.unreadable) report(options.registry, line, reason);
+  for (const auto& [line, reason] : fresh.unreadable) report(options.against, line, reason);
+  for (const quorvantis::OverlapFailure& f : result.failures) {
+    const RegionLines& lines = f.new_region ? fresh : registry;
+    report(f.new_region ? options.against : options.registry, lines.lines[f.index], f.reason);
+  }
+
+  const RegionLines& firsts = against ? fresh : registry;
+  const std::string first_prefix = against && !fresh.has_ids ? "new " : "";
+  std::vector<SharedArea> areas;
+  // Written in large pieces: a registry check may give hundreds of thousands of lines.
+  std::string out;
+  const auto flush = [&out] {
+    std::fwrite(out.data(), 1, out.size(), stdout);
+    out.clear();
+  };
+  if (options.csv) out += "first,second,area_m2,first_share,second_share\n";
+  std::string first;
+  std::string second;
+  for (const quorvantis::Overlap& o : result.overlaps) {
+    first.assign(first_prefix);
+    firsts.Append_Name(first, o.first);
+    second.clear();
+    registry.Append_Name(second, o.second);
+    if (options.json) {
+      nlohmann::json object;
+      object["first"] = first;
+      object["first_line"] = firsts.lines[o.first];
+      object["second"] = second;
+      object["second_line"] = registry.lines[o.second];
+      object["area_m2"] = o.area_m2;
+      object["first_share"] = o.first_share;
+      object["second_share"] = o.second_share;
+      out += object.dump();
+      out += '\n';
+    } else if (options.csv) {
+      Append_Csv_Field(out, first);
+      out += ',';
+      Append_Csv_Field(out, second);
+      out += ',';
+      Append_Fixed(out, o.area_m2, 4);
+      out += ',';
+      Append_Fixed(out, o.first_share, 9);
+      out += ',';
+      Append_Fixed(out, o.second_share, 9);
+      out += '\n';
+    } else {
+      out += first;
+      out += " and ";
+      out += second;
+      out += " share ";
+      Append_Fixed(out, o.area_m2, 2);
+      out += " m² (";
+      Append_Fixed(out, o.first_share * 100, 4);
+      out += " % of ";
+      out += first;
+      out += ", ";
+      Append_Fixed(out, o.second_share * 100, 4);
+      out += " % of ";
+      out += second;
+      out += ")\n";
+    }
+    if (out.size() > (1U << 20)) flush();
+    if (check.shapes) {
+      areas.push_back({first, second, o.area_m2, o.first_share, o.second_share, &o.shape});
+    }
+  }
+  flush();
+  std::fflush(stdout);
+  if (check.shapes) {
+    std::string error;
+    if (!Write_Overlaps_Gpkg(options.output, areas, error)) {
+      std::cerr << "quorvantis overlaps: " << error << '\n';
+      return 2;
+    }
+  }
+  if (input_failed) return 2;
+  return result.overlaps.empty() ? 0 : 1;
+}
+
+}  // namespace qvcli
