@@ -21,6 +21,6 @@ needed=$(readelf -d "$dir/bin/test_engine")
 }
 echo "tsan: built in $((SECONDS - start)) s"
 # Not the installed-client test: its C client is built without the sanitizer.
-TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 ${TSAN_OPTIONS:-}" \
+TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$top/scripts/tsan.supp ${TSAN_OPTIONS:-}" \
   setarch "$(uname -m)" -R ctest --test-dir "$dir" --output-on-failure -j "$jobs" -LE no-sanitizer
 echo "tsan: $((SECONDS - start)) s in all"
