@@ -34,7 +34,7 @@ std::shared_ptr<T> Take_Unshared(std::vector<std::shared_ptr<T>>& spares) {
 
 // Keeps `spare` for reuse while fewer than `limit` are kept.
 template <class T>
-void Keep_Spare(std::vector<T>& spares, T&& spare, std::size_t limit) {
+void Keep_Spare(std::vector<T>& spares, T spare, std::size_t limit) {
   if (spares.size() < limit) spares.push_back(std::move(spare));
 }
 

@@ -3,7 +3,8 @@
 //
 // A coordinate string lists one or more polygon blocks as comma-terminated fields: the block
 // count, then per block its point count, per point a point number and two coordinates, and
-// four trailer fields, the last being the block sign (negative: the block is cut out).
+// four trailer fields, the last being the block sign (a number below zero: the block is
+// excluded; see Area_Calculate_CK for what an excluded block takes away).
 // Coordinates are either Gauss–Krüger plane coordinates (X northing, Y easting in metres
 // with the two-digit zone number in front) or geographic angles written DDD.MMSSssss.
 //
@@ -35,9 +36,13 @@ class QV_API areaclass {
   areaclass(const areaclass&) = delete;
   areaclass& operator=(const areaclass&) = delete;
 
-  /// The area of the region `Coor_Str` describes, in square kilometres: the net area of the
-  /// union of its included blocks less the area of each excluded block; with two or more
-  /// blocks, the largest of the measurements of three arrangements of the blocks. Plane
+  /// The area of the region `Coor_Str` describes, in square kilometres: the area of the
+  /// union of all its blocks, excluded ones included, less the own area of every excluded
+  /// block (sign rounding below zero, within the block count); with two or more blocks, the
+  /// largest of the measurements of three arrangements of the blocks. While no two excluded
+  /// blocks overlap, that is the union of the included blocks with the excluded ones cut
+  /// out; a part that several excluded blocks cover is taken away once for each of them, so
+  /// the result can be below zero (the same square twice, both excluded: −1). Plane
   /// input gives the Gauss–Krüger plane area; geographic input the area on the CGCS2000
   /// ellipsoid. A first block of fewer than three points gives 0 after the message
   /// "坐标数据存在不闭合图形!" (see set_message_handler). `Coor_Str` comes back unchanged,

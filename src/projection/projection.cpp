@@ -1,7 +1,9 @@
 // projection/projection.cpp: point conversions and coordinate normalization.
 #include "projection/projection.h"
 
+#include <cmath>
 #include <limits>
+#include <optional>
 #include <string_view>
 
 #include "coortext/coor_string.h"
@@ -45,9 +47,10 @@ class EngineProjector final : public ProjectorPort {
 };
 
 template <class Projector>
-CoordPair Project_Forward(Projector& projector, CoordPair& point, float zone_width) {
+CoordPair Project_Forward(Projector& projector, CoordPair& point, float zone_width,
+                          double zone_longitude) {
   projector.SetCoordinateSystem(kCgcs2000);
-  projector.SetupZone(kZoneNumberInFrontOfY, point.first, static_cast<double>(zone_width));
+  projector.SetupZone(kZoneNumberInFrontOfY, zone_longitude, static_cast<double>(zone_width));
   projector.SetLongitude(point.first);
   projector.SetLatitude(point.second);
   projector.Forward();
@@ -103,6 +106,28 @@ double Central_Meridian(float zone_width, double y) {
   return 0;
 }
 
+// Whether Geo_To_Plane projects `point` rather than answering (0, 0).
+bool Is_Projected(const CoordPair& geo) {
+  return geo.first <= kGuardDeg && geo.second <= kGuardDeg;
+}
+
+// Whether Plane_To_Geo converts `point` rather than answering (0, 0).
+bool Is_Converted(const CoordPair& plane) {
+  return plane.first >= kGuardM && plane.second >= kGuardM;
+}
+
+// Geo_To_Plane into the zone that `zone_longitude` selects rather than the point's own; the
+// same projection when both longitudes select the same zone.
+CoordPair Geo_To_Plane_In_Zone_Of(CoordPair& point, float zone_width, double zone_longitude) {
+  if (!Is_Projected(point)) return {};
+  if (t_projector_factory) {
+    std::unique_ptr<ProjectorPort> projector = t_projector_factory();
+    return Project_Forward(*projector, point, zone_width, zone_longitude);
+  }
+  mapengine::GaussKrugerProjector projector;
+  return Project_Forward(projector, point, zone_width, zone_longitude);
+}
+
 }  // namespace
 
 ProjectorFactory Set_Projector_Factory(ProjectorFactory factory) {
@@ -112,17 +137,11 @@ ProjectorFactory Set_Projector_Factory(ProjectorFactory factory) {
 }
 
 CoordPair Geo_To_Plane(CoordPair& point, float zone_width) {
-  if (!(point.first <= kGuardDeg && point.second <= kGuardDeg)) return {};
-  if (t_projector_factory) {
-    std::unique_ptr<ProjectorPort> projector = t_projector_factory();
-    return Project_Forward(*projector, point, zone_width);
-  }
-  mapengine::GaussKrugerProjector projector;
-  return Project_Forward(projector, point, zone_width);
+  return Geo_To_Plane_In_Zone_Of(point, zone_width, point.first);
 }
 
 CoordPair Plane_To_Geo(float zone_width, const CoordPair& point) {
-  if (!(point.first >= kGuardM && point.second >= kGuardM)) return {};
+  if (!Is_Converted(point)) return {};
   const double central_meridian = Central_Meridian(zone_width, point.second);
   if (t_projector_factory) {
     std::unique_ptr<ProjectorPort> projector = t_projector_factory();
@@ -188,6 +207,12 @@ std::u16string Rebuild(const std::u16string& text, float zone_width, float shift
     const std::u16string_view count_field = cursor.Next();
     Append_Field(out, count_field);
     const std::int16_t points = Count_Narrowed(count_field, "point count");
+    // The block's zone: the one its first point falls in after the shift. Every point of
+    // the block goes into it, so that a block the shift moves onto a zone boundary is not
+    // torn between two zones, while a block wholly inside one zone is projected exactly as
+    // point by point. Points that are not converted both ways (answered as (0, 0)) select
+    // nothing; a longitude that selects no zone keeps its own, and the projector's error.
+    std::optional<double> block_zone_longitude;
     for (Counter16 p(1, "point counter"); p <= points; ++p) {
       Append_Field(out, cursor.Next());
       CoordPair plane;
@@ -195,7 +220,13 @@ std::u16string Rebuild(const std::u16string& text, float zone_width, float shift
       plane.second = Text_To_Number(cursor.Next());
       CoordPair geo = Plane_To_Geo(zone_width, plane);
       geo.first += static_cast<double>(shift);
-      const CoordPair moved = Geo_To_Plane(geo, zone_width);
+      if (!block_zone_longitude && Is_Converted(plane) && Is_Projected(geo) &&
+          std::isfinite(geo.first)) {
+        block_zone_longitude = geo.first;
+      }
+      const double zone_longitude =
+          std::isfinite(geo.first) ? block_zone_longitude.value_or(geo.first) : geo.first;
+      const CoordPair moved = Geo_To_Plane_In_Zone_Of(geo, zone_width, zone_longitude);
       Append_Ascii(out, Format_Picture(moved.first, "0.00"));
       Append_Ascii(out, Format_Picture(moved.second, "0.00"));
     }

@@ -61,9 +61,11 @@ CoordPair Plane_To_Geo(float zone_width, const CoordPair& point);
 ///   carry the first point's zone number;
 /// - otherwise the string rebuilt with every point taken back to geographic coordinates in its
 ///   own zone, moved 0.25° of longitude towards the first differing zone, and projected again
-///   in the zone width of the first point's zone (≤ 23: 6°, 24..47: 3°, ≥ 48: 1.5°); the
-///   coordinates written with two decimals, the other fields verbatim, every field followed
-///   by ",".
+///   in the zone width of the first point's zone (≤ 23: 6°, 24..47: 3°, ≥ 48: 1.5°), every
+///   point of a block into the zone in which the block's first moved point falls (the first
+///   that Plane_To_Geo and Geo_To_Plane both convert), so that no block is split between two zones;
+///   the coordinates written with two decimals, the other fields verbatim, every field followed by
+///   ",".
 /// Sets this thread's GeoInputFlag: 1 for geographic form, else 0. Throws Error(Overflow) for
 /// a count beyond 32 bits, a loop bound beyond 16 bits or a counter stepping past 32767.
 std::u16string Normalize_Coor_Str(const std::u16string& coor_str);

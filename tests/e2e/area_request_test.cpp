@@ -84,6 +84,16 @@ TEST_P(AreaRequest, PlaneRegionsAsATable) {
        Coor_Str({Rectangle(3400250, 500250, 500, 500, "-1"), kSquare}), 0.75},
       {"excluded block first, no final comma",
        Coor_Str({Rectangle(3400250, 500250, 500, 500, "-1"), kSquare}, "", false), 0.75},
+      // Each excluded block's own area is taken away from the union of all blocks, so a part
+      // that two excluded blocks cover is taken away twice.
+      {"two overlapping excluded blocks",
+       Coor_Str({kSquare, Rectangle(3400000, 500000, 500, 500, "-1"),
+                 Rectangle(3400250, 500000, 500, 500, "-1")}),
+       1.0 - 0.25 - 0.25},
+      {"the same square twice, both excluded",
+       Coor_Str({Rectangle(3400000, 500000, 1000, 1000, "-1"),
+                 Rectangle(3400000, 500000, 1000, 1000, "-1")}),
+       -1.0},
       {"two overlapping included blocks",
        Coor_Str({kSquare, Rectangle(3400000, 500500, 1000, 1000)}), 1.5},
       {"three blocks out of order, one excluded",

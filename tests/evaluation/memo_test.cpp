@@ -44,6 +44,18 @@ class MeasuringMemo : public ::testing::Test {
   std::vector<std::u16string>& messages_ = shown_.list;
 };
 
+// Two blocks in zones 39 and 40.
+constexpr const char* kTwoZones =
+    "2,4,1,3322000.00,39643000.00,2,3322000.00,39644000.00,3,3323000.00,39644000.00,"
+    "4,3323000.00,39643000.00,0,0,0,1,4,1,3322500.00,40356000.00,2,3322500.00,40356500.00,"
+    "3,3323500.00,40356500.00,4,3323500.00,40356000.00,0,0,0,1,";
+
+// A block of angles, then a larger one whose first coordinates read 400 and more.
+constexpr const char* kAnglesThenPlane =
+    "2,4,1,116.3000,39.3000,2,116.31305,39.3000,3,116.31305,39.3100,4,116.3000,39.3100,"
+    "0,0,0,1,4,1,400.0000,39.3000,2,401.0000,39.3000,3,401.0000,39.3100,4,400.0000,39.3100,"
+    "0,0,0,1,";
+
 TEST_F(MeasuringMemo, AnswersAsWithoutIt) {
   const PlaneBlock square = Rectangle(3400000, 500000, 1000, 1000);
   const PlaneBlock open{{{3400000, 500000}, {3400000, 501000}}, "1", 38};
@@ -59,14 +71,10 @@ TEST_F(MeasuringMemo, AnswersAsWithoutIt) {
       // Fewer blocks than counted: the last one is read past the end of the text.
       Coor_Str({square, Rectangle(3400200, 500200, 300, 300)}, "3"),
       // Two zones: the normalization rewrites the string.
-      "2,4,1,3322000.00,39643000.00,2,3322000.00,39644000.00,3,3323000.00,39644000.00,"
-      "4,3323000.00,39643000.00,0,0,0,1,4,1,3322500.00,40356000.00,2,3322500.00,40356500.00,"
-      "3,3323500.00,40356500.00,4,3323500.00,40356000.00,0,0,0,1,",
+      kTwoZones,
       // Read as angles (the first block decides), the second block is the larger; arranged
       // first, its coordinates of 400 and more make the string read as plane.
-      "2,4,1,116.3000,39.3000,2,116.31305,39.3000,3,116.31305,39.3100,4,116.3000,39.3100,"
-      "0,0,0,1,4,1,400.0000,39.3000,2,401.0000,39.3000,3,401.0000,39.3100,4,400.0000,39.3100,"
-      "0,0,0,1,",
+      kAnglesThenPlane,
   };
   for (std::size_t i = 0; i < texts.size(); ++i) {
     SCOPED_TRACE("text " + std::to_string(i));

@@ -10,10 +10,10 @@ square='1,4,1,3400000.00,38500000.00,2,3400000.00,38501000.00,3,3401000.00,38501
 east='1,4,1,3400000.00,38800000.00,2,3400000.00,38801000.00,3,3401000.00,38801000.00,4,3401000.00,38800000.00,0,0,0,1,'
 holed='2,4,1,3400000.00,38500000.00,2,3400000.00,38501000.00,3,3401000.00,38501000.00,4,3401000.00,38500000.00,0,0,0,1,4,1,3400250.00,38500250.00,2,3400250.00,38500750.00,3,3400750.00,38500750.00,4,3400750.00,38500250.00,0,0,0,-1,'
 
-# Line mode: "legacy_km2 true_km2". Planimeter on the corners of the square 300 km east of
-# the central meridian gives 997776.40156 m² (see tests/report/true_area_test.cpp).
+# Line mode: the registry's area, then the area on the ellipsoid. Planimeter on the corners
+# of the square 300 km east of the central meridian gives 997776.40156 m² (see tests/report/true_area_test.cpp).
 out=$("$qv" area --true-area "$square" "$east") || fail "area --true-area failed"
-expect_eq "$(echo "$out" | sed -n 2p | cut -d' ' -f1)" "1" "legacy area beside the true one"
+expect_eq "$(echo "$out" | sed -n 2p | cut -d' ' -f1)" "1" "the registry's area beside the one on the ellipsoid"
 echo "$out" | sed -n 2p | awk '{ d = $2 * 1e6 - 997776.40156; exit !(NF == 2 && d < 0.25 && d > -0.25) }' \
   || fail "true area of the eastern square: $out"
 expect_eq "$("$qv" area "$square")" "1" "without --true-area the output is unchanged"
