@@ -167,9 +167,15 @@ json Region_Feature(const std::string& line, long line_number) {
   const CollectMessages collecting(messages);
   json properties = {{"line", line_number}};
   try {
-    quorvantis::Region region = quorvantis::describe_region(Thread_Service(), line);
+    // A region with values no region can have is not drawn: its warnings name them.
+    const std::u16string coor_str = quorvantis::from_utf8(line);
     const std::vector<quorvantis::ValueProblem> problems =
-        quorvantis::check_region_values(quorvantis::from_utf8(line));
+        quorvantis::check_region_values(coor_str);
+    if (!problems.empty()) {
+      properties["warnings"] = Warnings_Json({}, problems, {});
+      quorvantis::require_region_values(coor_str);  // throws, in its words
+    }
+    quorvantis::Region region = quorvantis::describe_region(Thread_Service(), line);
     json net_plane = json::array();
     for (const quorvantis::PlanePolygon& polygon : region.net) {
       json rings = json::array();
@@ -193,6 +199,7 @@ json Region_Feature(const std::string& line, long line_number) {
             {"properties", std::move(properties)}};
   } catch (const std::exception& e) {
     properties["error"] = e.what();
+    if (!properties.contains("warnings")) properties["warnings"] = json::array();
     return {{"type", "Feature"}, {"geometry", json()}, {"properties", std::move(properties)}};
   }
 }
@@ -312,7 +319,9 @@ ApiAnswer Api_Sheet(const ApiRequest& request) {
   const CollectMessages collecting(messages);
   quorvantis::Region region;
   try {
-    region = quorvantis::describe_region(Thread_Service(), lines.front());
+    const std::u16string coor_str = quorvantis::from_utf8(lines.front());
+    quorvantis::require_region_values(coor_str);  // no sheet of an impossible region
+    region = quorvantis::describe_region(Thread_Service(), coor_str);
   } catch (const std::exception& e) {
     return Json_Error(422, e.what());
   }

@@ -197,6 +197,7 @@ void Configure(httplib::Server& server, const ServeOptions& options, unsigned jo
   server.set_write_timeout(10, 0);
   server.set_keep_alive_timeout(2);
   server.set_keep_alive_max_count(100);
+  server.set_tcp_nodelay(true);  // headers and body are written apart: no wait between them
   const bool loopback = Loopback_Address(options.bind);
   server.set_pre_routing_handler([loopback](const httplib::Request& req, httplib::Response& res) {
     t_request_start = Clock::now();
