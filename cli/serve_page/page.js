@@ -223,7 +223,8 @@ async function compute() {
       fillCard(card, i + 1, record, features[i], input[i], overlaps.filter((o) => o.properties.line === i + 1));
       results.appendChild(card);
     });
-    status(t('done', { n: records.length, f: records.filter((r) => 'error' in r).length }));
+    const failed = records.filter((r, i) => 'error' in r || 'error' in (features[i]?.properties || {}));
+    status(t('done', { n: records.length, f: failed.length }));
   } catch (e) {
     status(t('failed', { error: e.message }));
   }
