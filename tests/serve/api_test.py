@@ -24,6 +24,10 @@ SQUARE = ("1,4,1,3400000.00,38500000.00,2,3400000.00,38501000.00,3,3401000.00,38
 HOLED = ("2,4,1,3400000.00,38500000.00,2,3400000.00,38501000.00,3,3401000.00,38501000.00,"
          "4,3401000.00,38500000.00,0,0,0,1,4,1,3400250.00,38500250.00,2,3400250.00,38500750.00,"
          "3,3400750.00,38500750.00,4,3400750.00,38500250.00,0,0,0,-1,")
+# The square with a triangle cut out that reaches outside it.
+CUT_OUTSIDE = ("2,4,1,3400000.00,38500000.00,2,3400000.00,38501000.00,3,3401000.00,38501000.00,"
+               "4,3401000.00,38500000.00,0,0,0,1,3,1,3400500.00,38500500.00,2,3400500.00,"
+               "38501500.00,3,3401500.00,38500500.00,0,0,0,-1,")
 GEOGRAPHIC = ("1,4,1,117.28223868,39.55360530,2,117.30027194,39.55363736,3,117.30012945,"
               "39.55162223,4,117.28209619,39.55164826,0,0,0,1,")
 ACROSS_ZONES = ("1,4,1,4965904.45,39618482.94,2,4965896.13,40381969.20,3,4968236.75,40382046.01,"
@@ -32,7 +36,8 @@ ACROSS_ZONES = ("1,4,1,4965904.45,39618482.94,2,4965896.13,40381969.20,3,4968236
 BEYOND_POLE = SQUARE.replace("1,3400000.00,38500000.00", "1,99400000.00,38500000.00", 1)
 TOO_MANY_BLOCKS = "40000," + SQUARE[2:]
 TWO_POINTS = "1,2,1,3400000,38500000,2,3400000,38501000,0,0,0,1,"
-CASES = [SQUARE, HOLED, GEOGRAPHIC, ACROSS_ZONES, BEYOND_POLE, TOO_MANY_BLOCKS, TWO_POINTS, ""]
+CASES = [SQUARE, HOLED, GEOGRAPHIC, ACROSS_ZONES, BEYOND_POLE, TOO_MANY_BLOCKS, TWO_POINTS, "",
+         CUT_OUTSIDE]
 
 
 def cli(*args, stdin=""):
@@ -100,8 +105,9 @@ class ServeTest(unittest.TestCase):
         shutil.rmtree(cls.work)
         assert code == 0, f"the server exited {code}: {err[-2000:]}"
         # One line per request: method, path, status, time.
-        lines = err.splitlines()
-        assert lines, "no log line"
+        # (A sanitizer build adds its own report after them.)
+        lines = [l for l in err.splitlines() if l.startswith(("GET ", "POST "))]
+        assert len(lines) > 10000, len(lines)
         for line in lines:
             assert re.fullmatch(r"(GET|POST) /\S* [0-9]{3} ([0-9.]+ ms|-)", line), line
 
@@ -151,9 +157,12 @@ class ServeTest(unittest.TestCase):
         self.assertEqual([(w["kind"], w["block"]) for w in not_closed],
                          [("geometry", 1), ("message", None)])
         self.assertEqual(not_closed[1]["message"], "坐标数据存在不闭合图形!")
+        cut = features[8]["properties"]["warnings"]
+        self.assertEqual([(w["kind"], w["block"]) for w in cut], [("geometry", None)])
+        self.assertIn("outside the included blocks", cut[0]["message"])
 
     def test_sheet_equals_the_tool(self):
-        for case, title in ((HOLED, None), (GEOGRAPHIC, "范围图 A")):
+        for case, title in ((HOLED, None), (CUT_OUTSIDE, None), (GEOGRAPHIC, "范围图 A")):
             out = os.path.join(self.work, "sheet.svg")
             args = ["report", case, "-o", out] + (["--title", title] if title else [])
             self.assertEqual(cli(*args).returncode, 0)
