@@ -13,6 +13,7 @@
 #include "overlaps_command.h"
 #include "quorvantis/areaclass.h"
 #include "report.h"
+#include "serve_command.h"
 
 namespace {
 
@@ -126,6 +127,36 @@ int Run(int argc, char** argv) {
   overlaps_cmd->add_option("-o,--output", overlaps.output,
                            "GeoPackage of the shared areas (layer overlaps, EPSG:4490)");
 
+  qvcli::ServeOptions serve;
+  CLI::App* serve_cmd = app.add_subcommand(
+      "serve",
+      "Serve the page and the JSON API over HTTP (POST /api/area, /api/region, /api/sheet, "
+      "/api/encode, /api/overlaps); one line per request on standard error: method, path, "
+      "status, time");
+  serve_cmd->add_option("--port", serve.port, "TCP port; 0 takes a free one")
+      ->capture_default_str();
+  serve_cmd
+      ->add_option("--bind", serve.bind,
+                   "address to listen on; another than 127.0.0.1 "
+                   "lets other machines in")
+      ->capture_default_str();
+  serve_cmd->add_option("--registry", serve.registry,
+                        "the registry the posted regions are checked against for overlaps");
+  serve_cmd
+      ->add_option("-j,--jobs", serve.jobs,
+                   "worker threads, each with its own workspace "
+                   "(default: one per core)")
+      ->check(CLI::Range(1u, 1024u));
+  serve_cmd
+      ->add_option("--max-body", serve.max_body_bytes,
+                   "largest request body or upload, bytes (larger: 413)")
+      ->capture_default_str();
+  serve_cmd
+      ->add_option("--time-limit", serve.time_limit_s,
+                   "seconds a request may take; lines not started by then: 503")
+      ->capture_default_str()
+      ->check(CLI::PositiveNumber);
+
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& e) {
@@ -169,6 +200,7 @@ int Run(int argc, char** argv) {
   }
   if (*report_cmd) return qvcli::Run_Report(report);
   if (*overlaps_cmd) return qvcli::Run_Overlaps(overlaps);
+  if (*serve_cmd) return qvcli::Run_Serve(serve);
   return kUsageStatus;
 }
 

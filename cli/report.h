@@ -47,6 +47,9 @@ void Write_Sheet(const quorvantis::Region& region, const std::string& path, Pict
                  const SheetOptions& options);
 
 /// What `quorvantis report` was given.
+/// Today in the local time zone, YYYY-MM-DD: the date a sheet carries unless told another.
+[[nodiscard]] std::string Today();
+
 struct ReportOptions {
   std::string input;   ///< a coordinate string, or "-": the first line of standard input
   std::string output;  ///< the sheet's file; its extension picks the format

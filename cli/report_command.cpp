@@ -11,9 +11,7 @@
 #include "report.h"
 
 namespace qvcli {
-namespace {
 
-// Today in the local time zone, YYYY-MM-DD.
 std::string Today() {
   const std::time_t now = std::time(nullptr);
   std::tm local{};
@@ -22,6 +20,8 @@ std::string Today() {
   std::strftime(buffer, sizeof buffer, "%Y-%m-%d", &local);
   return buffer;
 }
+
+namespace {
 
 // True for a date of the calendar written YYYY-MM-DD.
 bool Is_Date(const std::string& text) {

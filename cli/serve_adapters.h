@@ -1,0 +1,59 @@
+// cli/serve_adapters.h: where `quorvantis serve` meets the code of the other commands. Each
+// endpoint's work that belongs to another command goes through one function here, so that
+// the server answers exactly what that command answers. A part whose command is not in this
+// build answers 501 (Not_Built) until its function here is pointed at it.
+#pragma once
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "quorvantis/batch.h"
+#include "quorvantis/region.h"
+#include "serve_api.h"
+
+namespace qvcli {
+
+/// One record of `quorvantis area --json`, without its line break: line, area_km2 (and with
+/// the area on the ellipsoid true_area_km2, difference_m2, difference_ppm) or error.
+[[nodiscard]] std::string Area_Record_Json(const quorvantis::BatchResult& result, long line_number);
+
+/// CSV text read into coordinate strings, as the CSV input of `quorvantis area` reads it;
+/// empty (and `answer` set to the error) when that cannot be done.
+[[nodiscard]] std::optional<std::vector<std::string>> Records_From_Csv(const std::string& text,
+                                                                       ApiAnswer& answer);
+
+enum class SheetFormat { Svg, Pdf, Png };
+
+/// The sheet of `region`, as `quorvantis report` draws it, in `format`, in memory.
+/// `title` empty keeps the default first caption line. Throws std::runtime_error when the
+/// drawing fails.
+[[nodiscard]] std::string Sheet_Document(const quorvantis::Region& region, SheetFormat format,
+                                         const std::string& title);
+
+/// The regions of `lines` as a GeoPackage, as `quorvantis export` writes them.
+[[nodiscard]] ApiAnswer Regions_GeoPackage(const std::vector<std::string>& lines,
+                                           const ApiRequest& request);
+
+/// The coordinate strings of an uploaded file, as `quorvantis encode` reads it.
+[[nodiscard]] ApiAnswer Encode_Upload(const Upload& upload, const ApiRequest& request);
+
+/// Loads the registry `--registry` names, once, before the server starts; answers the error
+/// (empty when loaded).
+[[nodiscard]] std::string Load_Registry(const std::string& path);
+
+/// The overlaps of `lines` with the loaded registry and with each other, as `quorvantis
+/// overlaps` finds them.
+[[nodiscard]] ApiAnswer Overlaps_Of(const std::vector<std::string>& lines,
+                                    const ApiRequest& request);
+
+/// What this build has of the adapters above: name → built.
+struct BuiltParts {
+  bool csv = false;
+  bool sheet = true;
+  bool geopackage = false;
+  bool encode = false;
+  bool overlaps = false;
+};
+[[nodiscard]] BuiltParts Built_Parts();
+
+}  // namespace qvcli

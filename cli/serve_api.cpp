@@ -1,0 +1,353 @@
+// cli/serve_api.cpp: the endpoints of `quorvantis serve`.
+#include "serve_api.h"
+
+#include <cstdio>
+#include <exception>
+#include <nlohmann/json.hpp>
+#include <regex>
+#include <utility>
+
+#include "quorvantis/areaclass.h"
+#include "quorvantis/batch.h"
+#include "quorvantis/region.h"
+#include "quorvantis/value_checks.h"
+#include "serve_adapters.h"
+
+namespace qvcli {
+namespace {
+
+using nlohmann::json;
+
+std::string Dump(const json& value) {
+  return value.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+// The areaclass of the calling worker thread: each keeps its own workspace, as the workers
+// of `quorvantis area --jobs` do, for as long as the thread lives.
+quorvantis::areaclass& Thread_Service() {
+  thread_local quorvantis::areaclass service;
+  return service;
+}
+
+// Messages shown while a region is described on this thread go here when set.
+thread_local std::vector<std::string>* t_messages = nullptr;
+
+class CollectMessages {
+ public:
+  explicit CollectMessages(std::vector<std::string>& into) : previous_(t_messages) {
+    t_messages = &into;
+  }
+  ~CollectMessages() { t_messages = previous_; }
+  CollectMessages(const CollectMessages&) = delete;
+  CollectMessages& operator=(const CollectMessages&) = delete;
+
+ private:
+  std::vector<std::string>* previous_;
+};
+
+bool Flag(const ApiRequest& request, const std::string& name) {
+  const auto it = request.params.find(name);
+  return it != request.params.end() && (it->second == "1" || it->second == "true");
+}
+
+std::string Param(const ApiRequest& request, const std::string& name) {
+  const auto it = request.params.find(name);
+  return it == request.params.end() ? std::string() : it->second;
+}
+
+ApiAnswer Time_Up(const ApiRequest& request, std::size_t done, std::size_t total) {
+  char limit[32];
+  std::snprintf(limit, sizeof limit, "%g", request.time_limit_s);
+  return Json_Error(503, std::string("the request's time limit of ") + limit + " s ran out after " +
+                             std::to_string(done) + " of " + std::to_string(total) +
+                             " lines; send fewer lines per request");
+}
+
+// The coordinate strings of a request: its lines, or its CSV records.
+std::optional<std::vector<std::string>> Request_Lines(const ApiRequest& request,
+                                                      ApiAnswer& answer) {
+  std::vector<std::string> lines;
+  if (request.content_type == "text/csv") {
+    std::optional<std::vector<std::string>> records = Records_From_Csv(request.body, answer);
+    if (!records) return std::nullopt;
+    lines = std::move(*records);
+  } else {
+    lines = Body_Lines(request.body);
+  }
+  if (lines.empty()) {
+    answer = Json_Error(400, "no coordinate string in the request: send one per line");
+    return std::nullopt;
+  }
+  return lines;
+}
+
+json Crs_Json(const quorvantis::Crs& crs) {
+  return {
+      {"epsg", crs.epsg == 0 ? json() : json(crs.epsg)}, {"name", crs.name}, {"proj", crs.proj}};
+}
+
+json Plane_Ring(const std::vector<quorvantis::PlanePoint>& ring) {
+  json out = json::array();
+  for (const quorvantis::PlanePoint& p : ring) out.push_back({p.easting_m, p.northing_m});
+  return out;
+}
+
+json Geo_Multipolygon(const std::vector<quorvantis::GeoPolygon>& polygons) {
+  json coordinates = json::array();
+  for (const quorvantis::GeoPolygon& polygon : polygons) {
+    json rings = json::array();
+    for (const std::vector<quorvantis::GeoPoint>& ring : polygon) {
+      json points = json::array();
+      for (const quorvantis::GeoPoint& p : ring)
+        points.push_back({p.longitude_deg, p.latitude_deg});
+      rings.push_back(std::move(points));
+    }
+    coordinates.push_back(std::move(rings));
+  }
+  return {{"type", "MultiPolygon"}, {"coordinates", std::move(coordinates)}};
+}
+
+json Blocks_Json(const quorvantis::Region& region) {
+  json blocks = json::array();
+  for (std::size_t i = 0; i < region.blocks.size(); ++i) {
+    const quorvantis::RegionBlockView& block = region.blocks[i];
+    json points = json::array();
+    for (std::size_t k = 0; k < block.corners.size(); ++k) {
+      points.push_back({{"number", block.point_numbers[k]},
+                        {"first", block.first_coordinates[k]},
+                        {"second", block.second_coordinates[k]}});
+    }
+    blocks.push_back({{"block", i + 1},
+                      {"sign", block.sign ? json(*block.sign) : json()},
+                      {"excluded", block.excluded},
+                      {"closed", block.closed},
+                      {"points", std::move(points)},
+                      {"plane", Plane_Ring(block.corners)}});
+  }
+  return blocks;
+}
+
+// The warnings of a region, each with the block, point and field it concerns where it
+// concerns one: impossible values first (by block, point and field), then where the
+// registry's area and the net geometry part, then the messages shown while measuring.
+json Warnings_Json(const quorvantis::Region& region,
+                   const std::vector<quorvantis::ValueProblem>& problems,
+                   const std::vector<std::string>& messages) {
+  static const std::regex kBlockFirst("^block ([0-9]+) ");
+  json warnings = json::array();
+  for (const quorvantis::ValueProblem& p : problems) {
+    warnings.push_back({{"kind", "value"},
+                        {"block", p.block},
+                        {"point", p.point},
+                        {"field", p.field},
+                        {"message", p.message}});
+  }
+  for (const std::string& text : region.warnings) {
+    std::smatch match;
+    json block;
+    if (std::regex_search(text, match, kBlockFirst)) block = std::stoi(match[1].str());
+    warnings.push_back({{"kind", "geometry"},
+                        {"block", block},
+                        {"point", json()},
+                        {"field", json()},
+                        {"message", text}});
+  }
+  for (const std::string& text : messages) {
+    warnings.push_back({{"kind", "message"},
+                        {"block", json()},
+                        {"point", json()},
+                        {"field", json()},
+                        {"message", text}});
+  }
+  return warnings;
+}
+
+json Region_Feature(const std::string& line, long line_number) {
+  std::vector<std::string> messages;
+  const CollectMessages collecting(messages);
+  json properties = {{"line", line_number}};
+  try {
+    // A region with values no region can have is not drawn: its warnings name them.
+    const std::u16string coor_str = quorvantis::from_utf8(line);
+    const std::vector<quorvantis::ValueProblem> problems =
+        quorvantis::check_region_values(coor_str);
+    if (!problems.empty()) {
+      properties["warnings"] = Warnings_Json({}, problems, {});
+      quorvantis::require_region_values(coor_str);  // throws, in its words
+    }
+    quorvantis::Region region = quorvantis::describe_region(Thread_Service(), line);
+    json net_plane = json::array();
+    for (const quorvantis::PlanePolygon& polygon : region.net) {
+      json rings = json::array();
+      for (const auto& ring : polygon) rings.push_back(Plane_Ring(ring));
+      net_plane.push_back(std::move(rings));
+    }
+    properties["registry_km2"] = region.registry_km2;
+    properties["true_km2"] = region.true_km2;
+    properties["net_km2"] = region.net_km2;
+    properties["geographic_input"] = region.geographic_input;
+    properties["zone"] = region.zone;
+    properties["zone_width_deg"] = region.zone_width_deg;
+    properties["central_meridian_deg"] = region.central_meridian_deg;
+    properties["crs"] = Crs_Json(region.crs);
+    properties["plane_crs"] = Crs_Json(region.plane_crs);
+    properties["blocks"] = Blocks_Json(region);
+    properties["net_plane"] = std::move(net_plane);
+    properties["warnings"] = Warnings_Json(region, problems, messages);
+    return {{"type", "Feature"},
+            {"geometry", Geo_Multipolygon(quorvantis::to_geographic(region, region.net))},
+            {"properties", std::move(properties)}};
+  } catch (const std::exception& e) {
+    properties["error"] = e.what();
+    if (!properties.contains("warnings")) properties["warnings"] = json::array();
+    return {{"type", "Feature"}, {"geometry", json()}, {"properties", std::move(properties)}};
+  }
+}
+
+}  // namespace
+
+void Install_Message_Collector() {
+  quorvantis::set_message_handler([](const std::u16string& message) {
+    if (t_messages != nullptr) {
+      t_messages->push_back(quorvantis::to_utf8(message));
+      return;
+    }
+    const std::string text = "quorvantis serve: warning: " + quorvantis::to_utf8(message) + "\n";
+    std::fwrite(text.data(), 1, text.size(), stderr);
+  });
+}
+
+ApiAnswer Json_Error(int status, const std::string& message) {
+  ApiAnswer answer;
+  answer.status = status;
+  answer.body = Dump({{"error", message}, {"status", status}});
+  return answer;
+}
+
+ApiAnswer Not_Built(const std::string& what) {
+  ApiAnswer answer;
+  answer.status = 501;
+  answer.body =
+      Dump({{"error", "not built in this tree: " + what}, {"status", 501}, {"missing", what}});
+  return answer;
+}
+
+std::vector<std::string> Body_Lines(const std::string& body) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  while (start < body.size()) {
+    std::size_t end = body.find('\n', start);
+    if (end == std::string::npos) end = body.size();
+    std::string line = body.substr(start, end - start);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    lines.push_back(std::move(line));
+    start = end + 1;
+  }
+  return lines;
+}
+
+ApiAnswer Api_Area(const ApiRequest& request) {
+  ApiAnswer answer;
+  std::optional<std::vector<std::string>> lines = Request_Lines(request, answer);
+  if (!lines) return answer;
+  const std::size_t total = lines->size();
+  quorvantis::BatchOptions options;
+  options.threads = 0;  // the request's own worker computes its lines
+  options.true_area = Flag(request, "true_area");
+  options.on_message = [](std::size_t, const std::u16string&) {};  // kept with the line
+  quorvantis::BatchRunner runner(std::move(options));
+  std::size_t done = 0;
+  long failures = 0;
+  runner.start(std::move(*lines), [&](quorvantis::BatchResult&& result) {
+    answer.body += Area_Record_Json(result, static_cast<long>(result.index) + 1);
+    answer.body += '\n';
+    if (!result.km2) ++failures;
+    ++done;
+  });
+  runner.finish(&Thread_Service(), [&request] { return !request.deadline.Passed(); });
+  if (done < total) return Time_Up(request, done, total);
+  answer.status = failures == 0 ? 200 : 422;
+  answer.content_type = "application/x-ndjson";
+  return answer;
+}
+
+ApiAnswer Api_Region(const ApiRequest& request) {
+  ApiAnswer answer;
+  std::optional<std::vector<std::string>> lines = Request_Lines(request, answer);
+  if (!lines) return answer;
+  const std::string format = Param(request, "format");
+  if (format == "gpkg") return Regions_GeoPackage(*lines, request);
+  if (!format.empty() && format != "geojson") {
+    return Json_Error(400, "format must be geojson or gpkg, not \"" + format + "\"");
+  }
+  json features = json::array();
+  bool failed = false;
+  for (std::size_t i = 0; i < lines->size(); ++i) {
+    if (request.deadline.Passed()) return Time_Up(request, i, lines->size());
+    json feature = Region_Feature((*lines)[i], static_cast<long>(i) + 1);
+    failed = failed || feature["properties"].contains("error");
+    features.push_back(std::move(feature));
+  }
+  answer.status = failed ? 422 : 200;
+  answer.content_type = "application/geo+json";
+  answer.body = Dump({{"type", "FeatureCollection"}, {"features", std::move(features)}});
+  return answer;
+}
+
+ApiAnswer Api_Sheet(const ApiRequest& request) {
+  const std::vector<std::string> lines = Body_Lines(request.body);
+  if (lines.size() != 1) {
+    return Json_Error(400, "a sheet is of one coordinate string: the request holds " +
+                               std::to_string(lines.size()) + " lines");
+  }
+  const std::string format = Param(request, "format");
+  SheetFormat sheet = SheetFormat::Svg;
+  ApiAnswer answer;
+  if (format.empty() || format == "svg") {
+    answer.content_type = "image/svg+xml";
+  } else if (format == "pdf") {
+    sheet = SheetFormat::Pdf;
+    answer.content_type = "application/pdf";
+    answer.download_name = "sheet.pdf";
+  } else if (format == "png") {
+    sheet = SheetFormat::Png;
+    answer.content_type = "image/png";
+  } else {
+    return Json_Error(400, "format must be svg, pdf or png, not \"" + format + "\"");
+  }
+  std::vector<std::string> messages;
+  const CollectMessages collecting(messages);
+  quorvantis::Region region;
+  try {
+    const std::u16string coor_str = quorvantis::from_utf8(lines.front());
+    quorvantis::require_region_values(coor_str);  // no sheet of an impossible region
+    region = quorvantis::describe_region(Thread_Service(), coor_str);
+  } catch (const std::exception& e) {
+    return Json_Error(422, e.what());
+  }
+  answer.body = Sheet_Document(region, sheet, Param(request, "title"));
+  return answer;
+}
+
+ApiAnswer Api_Encode(const ApiRequest& request) {
+  if (request.uploads.size() > 1) {
+    return Json_Error(400, "send one file at a time: the request holds " +
+                               std::to_string(request.uploads.size()));
+  }
+  if (request.uploads.size() == 1) return Encode_Upload(request.uploads.front(), request);
+  const std::string name = Param(request, "name");
+  if (name.empty() || request.body.empty()) {
+    return Json_Error(400,
+                      "send one file: a multipart form's file, or the body with name=FILE.EXT");
+  }
+  return Encode_Upload(Upload{name, request.content_type, request.body}, request);
+}
+
+ApiAnswer Api_Overlaps(const ApiRequest& request) {
+  ApiAnswer answer;
+  std::optional<std::vector<std::string>> lines = Request_Lines(request, answer);
+  if (!lines) return answer;
+  return Overlaps_Of(*lines, request);
+}
+
+}  // namespace qvcli

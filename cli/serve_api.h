@@ -1,0 +1,90 @@
+// cli/serve_api.h: the JSON API of `quorvantis serve`, one function per endpoint. Each takes
+// the request's body and parameters and answers a status, a media type and a body; none
+// touches the network or a client-given path, so each can be called on its own.
+#pragma once
+#include <chrono>
+#include <cstddef>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace qvcli {
+
+/// When a request's time is up: lines not yet started when it passes are not computed.
+struct Deadline {
+  std::chrono::steady_clock::time_point end = std::chrono::steady_clock::time_point::max();
+  [[nodiscard]] bool Passed() const { return std::chrono::steady_clock::now() >= end; }
+};
+
+/// A file sent with a request, held in memory. `name` is the client's file name, used only
+/// for its extension.
+struct Upload {
+  std::string name;
+  std::string content_type;
+  std::string content;
+};
+
+/// What an endpoint is given.
+struct ApiRequest {
+  std::string body;
+  std::string content_type;                   ///< without parameters, lower case
+  std::map<std::string, std::string> params;  ///< the query string's
+  std::vector<Upload> uploads;                ///< multipart form files
+  Deadline deadline;
+  double time_limit_s = 0;  ///< the limit behind `deadline`, for the message
+};
+
+/// What an endpoint answers.
+struct ApiAnswer {
+  int status = 200;
+  std::string content_type = "application/json";
+  std::string body;
+  std::string download_name;  ///< when set, sent as an attachment of that name
+};
+
+/// Sets the process-wide message handler so that a message shown while an endpoint works
+/// becomes a warning of that endpoint's answer; others still go to standard error. Called
+/// once, before the server starts.
+void Install_Message_Collector();
+
+/// A JSON error: {"error": message, "status": status}.
+[[nodiscard]] ApiAnswer Json_Error(int status, const std::string& message);
+
+/// 501 for a part of the server whose code is not in this build: {"error": "not built in
+/// this tree: …", "status": 501, "missing": what}.
+[[nodiscard]] ApiAnswer Not_Built(const std::string& what);
+
+/// The lines of a text body as `quorvantis area` reads standard input: split at "\n", a
+/// trailing "\r" removed, no line after a final line break.
+[[nodiscard]] std::vector<std::string> Body_Lines(const std::string& body);
+
+/// POST /api/area: coordinate strings, one per line (text/plain), or CSV text (text/csv);
+/// answers what `quorvantis area --json` writes for them, one record per line
+/// (application/x-ndjson); `true_area=1` adds what --true-area adds. 200 when every line
+/// was measured, 422 when some failed (each failure is its line's record), 400 for a body
+/// without lines, 503 when the time limit ran out.
+[[nodiscard]] ApiAnswer Api_Area(const ApiRequest& request);
+
+/// POST /api/region: coordinate strings, one per line; answers a GeoJSON FeatureCollection,
+/// one Feature per line: the net geometry in longitude and latitude (CGCS2000), and as
+/// properties the three areas, the CRS, the blocks, the net geometry in the region's plane
+/// and the warnings with the block, point and field they concern; a line that fails is a
+/// Feature without geometry and with its error. Status as for Api_Area. `format=gpkg`
+/// answers a GeoPackage instead.
+[[nodiscard]] ApiAnswer Api_Region(const ApiRequest& request);
+
+/// POST /api/sheet: one coordinate string; answers its sheet as SVG (`format=svg`, the
+/// default), PDF (`format=pdf`) or PNG (`format=png`); `title` sets the first caption line.
+/// 422 with the error when the string fails.
+[[nodiscard]] ApiAnswer Api_Sheet(const ApiRequest& request);
+
+/// POST /api/encode: one uploaded file (GeoPackage, zipped shapefile, GeoJSON or DXF), as a
+/// multipart form's file or as the body with `name=FILE.EXT`; answers its coordinate
+/// strings.
+[[nodiscard]] ApiAnswer Api_Encode(const ApiRequest& request);
+
+/// POST /api/overlaps: coordinate strings, one per line; answers their overlaps with the
+/// registry loaded at start and with each other.
+[[nodiscard]] ApiAnswer Api_Overlaps(const ApiRequest& request);
+
+}  // namespace qvcli

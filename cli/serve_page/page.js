@@ -1,0 +1,285 @@
+// The page of `quorvantis serve`: strings in, each region's areas, warnings, sheet and
+// overlaps out. Everything it shows comes from this server's API.
+'use strict';
+
+const TEXT = {
+  zh: {
+    title: '矿业权范围与面积', paste: '粘贴一个或多个坐标串，每行一个',
+    drop: '或将文件拖到此处：GeoPackage、压缩的 Shapefile、GeoJSON、DXF，或每行一个坐标串的文本文件',
+    compute: '计算', clear: '清空', overlaps: '重叠', line: '第', registry_area: '登记面积 (km²)',
+    true_area: '椭球面积 (km²)', net_area: '净几何面积 (km²)', crs: '坐标系', blocks: '地块数',
+    warnings: '警告', block: '块', point: '点', field: '字段', message: '说明', no_warnings: '无警告',
+    dl_geojson: '下载 GeoJSON', dl_pdf: '下载 PDF', dl_gpkg: '下载 GeoPackage', sheet: '图件',
+    map: '范围与重叠', computing: '计算中…', done: '完成：{n} 个范围，{f} 个失败',
+    no_input: '请先粘贴坐标串', not_built: '此版本未包含：{what}', reading: '读取文件…',
+    read_strings: '文件中读出 {n} 个坐标串', overlap_registry: '第 {line} 行与登记库 {id} 重叠 {area} m²',
+    overlap_line: '第 {line} 行与第 {id} 行重叠 {area} m²', no_overlaps: '无重叠',
+    failed: '请求失败：{error}', lang: 'English',
+  },
+  en: {
+    title: 'Mining-right regions and their areas', paste: 'Paste one or more coordinate strings, one per line',
+    drop: 'or drop a file here: GeoPackage, zipped shapefile, GeoJSON, DXF, or a text file of strings, one per line',
+    compute: 'Compute', clear: 'Clear', overlaps: 'Overlaps', line: 'Line', registry_area: 'Registry area (km²)',
+    true_area: 'Area on the ellipsoid (km²)', net_area: 'Net geometry area (km²)', crs: 'CRS', blocks: 'Blocks',
+    warnings: 'Warnings', block: 'Block', point: 'Point', field: 'Field', message: 'Message', no_warnings: 'No warnings',
+    dl_geojson: 'Download GeoJSON', dl_pdf: 'Download PDF', dl_gpkg: 'Download GeoPackage', sheet: 'Sheet',
+    map: 'Region and overlaps', computing: 'Computing…', done: 'Done: {n} regions, {f} failed',
+    no_input: 'Paste a coordinate string first', not_built: 'Not in this build: {what}', reading: 'Reading the file…',
+    read_strings: '{n} coordinate strings read from the file', overlap_registry: 'line {line} overlaps registry entry {id} by {area} m²',
+    overlap_line: 'line {line} overlaps line {id} by {area} m²', no_overlaps: 'No overlaps',
+    failed: 'The request failed: {error}', lang: '中文',
+  },
+};
+
+let lang = 'zh';
+let info = { built: {} };
+const urls = [];  // object URLs of the last results, released on the next run
+
+function t(key, values = {}) {
+  return (TEXT[lang][key] || key).replace(/\{(\w+)\}/g, (_, name) => String(values[name] ?? ''));
+}
+
+function applyLanguage(root = document) {
+  document.documentElement.lang = lang === 'zh' ? 'zh-CN' : 'en';
+  for (const el of root.querySelectorAll('[data-i18n]')) el.textContent = t(el.dataset.i18n);
+  document.getElementById('lang').textContent = t('lang');
+}
+
+function status(text) { document.getElementById('status').textContent = text; }
+
+function notice(text) {
+  const el = document.getElementById('notice');
+  el.hidden = !text;
+  el.textContent = text || '';
+}
+
+async function post(path, body, type = 'text/plain; charset=utf-8') {
+  const init = { method: 'POST', body };
+  if (!(body instanceof FormData)) init.headers = { 'Content-Type': type };
+  return fetch(path, init);
+}
+
+async function errorOf(response) {
+  try { return (await response.json()).error; } catch { return `HTTP ${response.status}`; }
+}
+
+function lines() {
+  const text = document.getElementById('input').value.replace(/\r/g, '');
+  const all = text.split('\n');
+  if (all.length && all[all.length - 1] === '') all.pop();
+  return all;
+}
+
+function blobUrl(blob) {
+  const url = URL.createObjectURL(blob);
+  urls.push(url);
+  return url;
+}
+
+function svg(tag, attrs) {
+  const el = document.createElementNS('http://www.w3.org/2000/svg', tag);
+  for (const [k, v] of Object.entries(attrs)) el.setAttribute(k, v);
+  return el;
+}
+
+// Longitude and latitude drawn north up with the same metre scale both ways (a local
+// equirectangular view), the region and its overlaps together.
+function drawMap(el, region, overlaps) {
+  const polygons = [...(region.geometry?.coordinates || [])];
+  const extra = overlaps.flatMap((f) => f.geometry?.type === 'Polygon' ? [f.geometry.coordinates]
+    : f.geometry?.type === 'MultiPolygon' ? f.geometry.coordinates : []);
+  const points = [...polygons, ...extra].flat(2);
+  if (!points.length) return;
+  const lat0 = points.reduce((s, p) => s + p[1], 0) / points.length;
+  const k = Math.cos(lat0 * Math.PI / 180);
+  const xs = points.map((p) => p[0] * k), ys = points.map((p) => p[1]);
+  const minX = Math.min(...xs), maxX = Math.max(...xs), minY = Math.min(...ys), maxY = Math.max(...ys);
+  const span = Math.max(maxX - minX, maxY - minY) || 1;
+  const scale = 270 / span;
+  const ox = 150 - ((minX + maxX) / 2) * scale, oy = 150 + ((minY + maxY) / 2) * scale;
+  const path = (polygon) => polygon.map((ring) => 'M' + ring.map((p) =>
+    `${(p[0] * k * scale + ox).toFixed(2)},${(oy - p[1] * scale).toFixed(2)}`).join('L') + 'Z').join('');
+  for (const polygon of polygons) el.appendChild(svg('path', { d: path(polygon), class: 'net' }));
+  for (const polygon of extra) el.appendChild(svg('path', { d: path(polygon), class: 'overlap' }));
+}
+
+function fillWarnings(card, warnings) {
+  const body = card.querySelector('table.warnings tbody');
+  for (const w of warnings) {
+    const row = document.createElement('tr');
+    row.className = w.kind;
+    for (const value of [w.block, w.point, w.field, w.message]) {
+      const cell = document.createElement('td');
+      cell.textContent = value ?? '';
+      row.appendChild(cell);
+    }
+    body.appendChild(row);
+  }
+  card.querySelector('table.warnings').hidden = warnings.length === 0;
+  card.querySelector('.no-warnings').hidden = warnings.length !== 0;
+}
+
+async function fillSheet(card, text) {
+  const img = card.querySelector('.sheet img');
+  const response = await post('/api/sheet', text);
+  if (response.ok) img.src = blobUrl(await response.blob());
+  const pdf = card.querySelector('.dl-pdf');
+  pdf.addEventListener('click', async (event) => {
+    if (pdf.dataset.ready) return;
+    event.preventDefault();
+    const answer = await post('/api/sheet?format=pdf', text);
+    if (!answer.ok) { notice(await errorOf(answer)); return; }
+    pdf.href = blobUrl(await answer.blob());
+    pdf.dataset.ready = '1';
+    pdf.click();
+  });
+}
+
+function fillCard(card, number, record, feature, text, overlaps) {
+  card.dataset.line = String(number);
+  card.querySelector('.line-number').textContent = String(number);
+  const error = record?.error || feature?.properties?.error;
+  if (error) {
+    const el = card.querySelector('.error');
+    el.hidden = false;
+    el.textContent = error;
+  }
+  if (record && 'area_km2' in record) card.querySelector('.area-registry').textContent = String(record.area_km2);
+  const p = feature?.properties || {};
+  if (!p.error) {
+    card.querySelector('.area-true').textContent = String(p.true_km2);
+    card.querySelector('.area-net').textContent = String(p.net_km2);
+    card.querySelector('.crs').textContent = p.crs.epsg ? `EPSG:${p.crs.epsg} ${p.crs.name}` : p.crs.name;
+    card.querySelector('.block-count').textContent = String(p.blocks.length);
+    drawMap(card.querySelector('.map-svg'), feature, overlaps);
+    const geojson = card.querySelector('.dl-geojson');
+    geojson.href = blobUrl(new Blob([JSON.stringify({ type: 'FeatureCollection', features: [feature] })],
+      { type: 'application/geo+json' }));
+    fillSheet(card, text);
+  } else {
+    card.querySelector('.body').hidden = true;
+  }
+  fillWarnings(card, p.warnings || []);
+  const gpkg = card.querySelector('.dl-gpkg');
+  if (!info.built.geopackage) gpkg.classList.add('off');
+  else gpkg.addEventListener('click', async (event) => {
+    if (gpkg.dataset.ready) return;
+    event.preventDefault();
+    const answer = await post('/api/region?format=gpkg', text);
+    if (!answer.ok) { notice(await errorOf(answer)); return; }
+    gpkg.href = blobUrl(await answer.blob());
+    gpkg.dataset.ready = '1';
+    gpkg.click();
+  });
+}
+
+function listOverlaps(features) {
+  const section = document.getElementById('overlaps');
+  const list = document.getElementById('overlap-list');
+  list.replaceChildren();
+  section.hidden = false;
+  if (!features.length) {
+    const li = document.createElement('li');
+    li.textContent = t('no_overlaps');
+    list.appendChild(li);
+  }
+  for (const f of features) {
+    const p = f.properties;
+    const li = document.createElement('li');
+    li.className = 'overlap-item';
+    li.textContent = t(p.with === 'registry' ? 'overlap_registry' : 'overlap_line',
+      { line: p.line, id: p.id, area: Number(p.area_m2).toFixed(2) });
+    list.appendChild(li);
+  }
+}
+
+async function compute() {
+  const input = lines();
+  notice('');
+  if (!input.some((l) => l.trim() !== '')) { status(t('no_input')); return; }
+  const text = input.join('\n') + '\n';
+  status(t('computing'));
+  while (urls.length) URL.revokeObjectURL(urls.pop());
+  const results = document.getElementById('results');
+  results.replaceChildren();
+  document.getElementById('overlaps').hidden = true;
+  try {
+    const [areaAnswer, regionAnswer] = await Promise.all([post('/api/area', text), post('/api/region', text)]);
+    if (![200, 422].includes(areaAnswer.status)) throw new Error(await errorOf(areaAnswer));
+    if (![200, 422].includes(regionAnswer.status)) throw new Error(await errorOf(regionAnswer));
+    const records = (await areaAnswer.text()).split('\n').filter(Boolean).map((l) => JSON.parse(l));
+    const features = (await regionAnswer.json()).features;
+    let overlaps = [];
+    if (info.built.overlaps) {
+      const answer = await post('/api/overlaps', text);
+      if (answer.ok) overlaps = (await answer.json()).features;
+      else notice(await errorOf(answer));
+      listOverlaps(overlaps);
+    }
+    const template = document.getElementById('region-card');
+    records.forEach((record, i) => {
+      const card = template.content.firstElementChild.cloneNode(true);
+      applyLanguage(card);
+      fillCard(card, i + 1, record, features[i], input[i], overlaps.filter((o) => o.properties.line === i + 1));
+      results.appendChild(card);
+    });
+    const failed = records.filter((r, i) => 'error' in r || 'error' in (features[i]?.properties || {}));
+    status(t('done', { n: records.length, f: failed.length }));
+  } catch (e) {
+    status(t('failed', { error: e.message }));
+  }
+}
+
+async function readFile(file) {
+  notice('');
+  const name = file.name.toLowerCase();
+  if (name.endsWith('.txt') || name.endsWith('.csv')) {
+    document.getElementById('input').value = await file.text();
+    return compute();
+  }
+  status(t('reading'));
+  const form = new FormData();
+  form.append('file', file, file.name);
+  const answer = await post('/api/encode', form);
+  if (answer.status === 501) {
+    const body = await answer.json();
+    status('');
+    notice(t('not_built', { what: body.missing }));
+    return undefined;
+  }
+  if (!answer.ok) { status(''); notice(await errorOf(answer)); return undefined; }
+  const strings = (await answer.json()).strings;
+  document.getElementById('input').value = strings.join('\n');
+  status(t('read_strings', { n: strings.length }));
+  return compute();
+}
+
+async function start() {
+  try { info = await (await fetch('/api/info')).json(); } catch { /* the defaults hold */ }
+  const drop = document.getElementById('drop');
+  drop.addEventListener('dragover', (e) => { e.preventDefault(); drop.classList.add('over'); });
+  drop.addEventListener('dragleave', () => drop.classList.remove('over'));
+  drop.addEventListener('drop', (e) => {
+    e.preventDefault();
+    drop.classList.remove('over');
+    if (e.dataTransfer.files.length) readFile(e.dataTransfer.files[0]);
+  });
+  document.getElementById('file').addEventListener('change', (e) => {
+    if (e.target.files.length) readFile(e.target.files[0]);
+  });
+  document.getElementById('compute').addEventListener('click', compute);
+  document.getElementById('clear').addEventListener('click', () => {
+    document.getElementById('input').value = '';
+    document.getElementById('results').replaceChildren();
+    status('');
+    notice('');
+  });
+  document.getElementById('lang').addEventListener('click', () => {
+    lang = lang === 'zh' ? 'en' : 'zh';
+    applyLanguage();
+  });
+  applyLanguage();
+  document.body.dataset.ready = '1';
+}
+
+start();

@@ -1,0 +1,277 @@
+"""`quorvantis serve` through a real HTTP client: every endpoint answers what the tool's own
+commands answer on the same input, limits and errors answer JSON with their status, and
+100 clients at once get every answer right.
+
+Usage: api_test.py PATH_TO_QUORVANTIS
+"""
+import http.client
+import json
+import os
+import random
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import threading
+import unittest
+
+QV = sys.argv.pop(1) if len(sys.argv) > 1 else "build/bin/quorvantis"
+
+SQUARE = ("1,4,1,3400000.00,38500000.00,2,3400000.00,38501000.00,3,3401000.00,38501000.00,"
+          "4,3401000.00,38500000.00,0,0,0,1,")
+# The square with a square of 500 m cut out of its middle.
+HOLED = ("2,4,1,3400000.00,38500000.00,2,3400000.00,38501000.00,3,3401000.00,38501000.00,"
+         "4,3401000.00,38500000.00,0,0,0,1,4,1,3400250.00,38500250.00,2,3400250.00,38500750.00,"
+         "3,3400750.00,38500750.00,4,3400750.00,38500250.00,0,0,0,-1,")
+# The square with a triangle cut out that reaches outside it.
+CUT_OUTSIDE = ("2,4,1,3400000.00,38500000.00,2,3400000.00,38501000.00,3,3401000.00,38501000.00,"
+               "4,3401000.00,38500000.00,0,0,0,1,3,1,3400500.00,38500500.00,2,3400500.00,"
+               "38501500.00,3,3401500.00,38500500.00,0,0,0,-1,")
+GEOGRAPHIC = ("1,4,1,117.28223868,39.55360530,2,117.30027194,39.55363736,3,117.30012945,"
+              "39.55162223,4,117.28209619,39.55164826,0,0,0,1,")
+ACROSS_ZONES = ("1,4,1,4965904.45,39618482.94,2,4965896.13,40381969.20,3,4968236.75,40382046.01,"
+                "4,4968245.17,39618411.60,0,0,0,1,")
+# Northing X of point 1 beyond the pole: field 4.
+BEYOND_POLE = SQUARE.replace("1,3400000.00,38500000.00", "1,99400000.00,38500000.00", 1)
+TOO_MANY_BLOCKS = "40000," + SQUARE[2:]
+TWO_POINTS = "1,2,1,3400000,38500000,2,3400000,38501000,0,0,0,1,"
+CASES = [SQUARE, HOLED, GEOGRAPHIC, ACROSS_ZONES, BEYOND_POLE, TOO_MANY_BLOCKS, TWO_POINTS, "",
+         CUT_OUTSIDE]
+
+
+def cli(*args, stdin=""):
+    return subprocess.run([QV, *args], input=stdin, capture_output=True, text=True, check=False)
+
+
+def without_surface_ids(svg):
+    # cairo numbers its surfaces per process: the server's count on, the tool's start at 1.
+    return re.sub(rb"surface[0-9]+", b"surfaceN", svg)
+
+
+class Server:
+    def __init__(self, *args):
+        self.log = tempfile.TemporaryFile()  # the log is read at the end: a pipe would fill
+        self.process = subprocess.Popen([QV, "serve", "--port", "0", *args],
+                                        stdout=subprocess.PIPE, stderr=self.log)
+        first = self.process.stdout.readline().decode()
+        match = re.search(r"http://127\.0\.0\.1:([0-9]+)/", first)
+        if not match:
+            self.process.kill()
+            raise RuntimeError("the server did not start: " + first)
+        self.port = int(match.group(1))
+
+    def request(self, method, path, body=None, headers=None, connection=None):
+        own = connection is None
+        connection = connection or http.client.HTTPConnection("127.0.0.1", self.port, timeout=60)
+        try:
+            connection.request(method, path, body=body, headers=headers or {})
+            response = connection.getresponse()
+            return response.status, dict(response.getheaders()), response.read()
+        finally:
+            if own:
+                connection.close()
+
+    def post(self, path, text, content_type="text/plain; charset=utf-8", connection=None):
+        return self.request("POST", path, text.encode() if isinstance(text, str) else text,
+                            {"Content-Type": content_type}, connection)
+
+    def stop(self):
+        self.process.terminate()
+        try:
+            self.process.communicate(timeout=30)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            raise
+        self.log.seek(0)
+        log = self.log.read().decode()
+        self.log.close()
+        self.process.stdout.close()
+        return self.process.returncode, log
+
+
+class ServeTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.work = tempfile.mkdtemp()
+        os.environ["QUORVANTIS_WORKSPACE"] = os.path.join(cls.work, "ws")
+        subprocess.run([QV, "init", os.environ["QUORVANTIS_WORKSPACE"]], check=True,
+                       capture_output=True)
+        cls.server = Server("--jobs", "4", "--max-body", "65536")
+
+    @classmethod
+    def tearDownClass(cls):
+        code, err = cls.server.stop()
+        shutil.rmtree(cls.work)
+        assert code == 0, f"the server exited {code}: {err[-2000:]}"
+        # One line per request: method, path, status, time.
+        # (A sanitizer build adds its own report after them.)
+        lines = [l for l in err.splitlines() if l.startswith(("GET ", "POST "))]
+        assert len(lines) > 10000, len(lines)
+        for line in lines:
+            assert re.fullmatch(r"(GET|POST) /\S* [0-9]{3} ([0-9.]+ ms|-)", line), line
+
+    def test_area_equals_the_tool(self):
+        text = "\n".join(CASES) + "\n"
+        for query, flags in (("", []), ("?true_area=1", ["--true-area"])):
+            status, headers, body = self.server.post("/api/area" + query, text)
+            run = cli("area", "--json", *flags, "-", stdin=text)
+            self.assertEqual(body.decode(), run.stdout, query)
+            self.assertEqual(run.returncode, 1)  # some lines fail: the tool says so, and so does 422
+            self.assertEqual(status, 422)
+            self.assertEqual(headers["Content-Type"], "application/x-ndjson")
+        status, _, body = self.server.post("/api/area", SQUARE + "\r\n")
+        self.assertEqual((status, body), (200, b'{"area_km2":1.0,"line":1}\n'))
+
+    def test_region_areas_equal_the_tool_and_warnings_name_block_and_field(self):
+        text = "\n".join(CASES) + "\n"
+        status, _, body = self.server.post("/api/region", text)
+        self.assertEqual(status, 422)
+        features = json.loads(body)["features"]
+        records = [json.loads(l) for l in cli("area", "--json", "--true-area", "-", stdin=text)
+                   .stdout.splitlines()]
+        self.assertEqual(len(features), len(CASES))
+        for feature, record, case in zip(features, records, CASES):
+            p = feature["properties"]
+            if "error" in record or case in ("", BEYOND_POLE):
+                self.assertIsNone(feature["geometry"], case)
+                if "error" in record:
+                    self.assertEqual(p["error"], record["error"])
+                continue
+            self.assertEqual(p["registry_km2"], record["area_km2"], case)
+            self.assertEqual(p["true_km2"], record["true_area_km2"], case)
+        square, holed, geographic = (f["properties"] for f in features[:3])
+        self.assertEqual(square["crs"]["epsg"], 4526)
+        self.assertEqual(geographic["crs"]["epsg"], 4490)
+        self.assertEqual(square["warnings"], [])
+        self.assertEqual(features[0]["geometry"]["type"], "MultiPolygon")
+        self.assertAlmostEqual(features[0]["geometry"]["coordinates"][0][0][0][0], 114.0, places=9)
+        self.assertEqual((holed["net_km2"], holed["warnings"]), (0.75, []))
+        self.assertEqual(len(features[1]["geometry"]["coordinates"][0]), 2)  # ring and hole
+        # A region with impossible values is not drawn: its error and warnings name them.
+        self.assertIn("field 4", features[4]["properties"]["error"])
+        pole = features[4]["properties"]["warnings"]
+        self.assertEqual([(w["block"], w["point"], w["field"]) for w in pole], [(1, 1, 4)])
+        self.assertIn("field 4", pole[0]["message"])
+        not_closed = features[6]["properties"]["warnings"]
+        self.assertEqual([(w["kind"], w["block"]) for w in not_closed],
+                         [("geometry", 1), ("message", None)])
+        self.assertEqual(not_closed[1]["message"], "坐标数据存在不闭合图形!")
+        cut = features[8]["properties"]["warnings"]
+        self.assertEqual([(w["kind"], w["block"]) for w in cut], [("geometry", None)])
+        self.assertIn("outside the included blocks", cut[0]["message"])
+
+    def test_sheet_equals_the_tool(self):
+        for case, title in ((HOLED, None), (CUT_OUTSIDE, None), (GEOGRAPHIC, "范围图 A")):
+            out = os.path.join(self.work, "sheet.svg")
+            args = ["report", case, "-o", out] + (["--title", title] if title else [])
+            self.assertEqual(cli(*args).returncode, 0)
+            query = "" if title is None else "?title=" + "%E8%8C%83%E5%9B%B4%E5%9B%BE%20A"
+            status, headers, body = self.server.post("/api/sheet" + query, case)
+            self.assertEqual((status, headers["Content-Type"]), (200, "image/svg+xml"))
+            with open(out, "rb") as f:
+                self.assertEqual(without_surface_ids(body), without_surface_ids(f.read()))
+        status, headers, body = self.server.post("/api/sheet?format=pdf", SQUARE)
+        self.assertEqual((status, body[:5]), (200, b"%PDF-"))
+        self.assertIn("sheet.pdf", headers["Content-Disposition"])
+        status, _, body = self.server.post("/api/sheet?format=png", SQUARE)
+        self.assertEqual((status, body[:8]), (200, b"\x89PNG\r\n\x1a\n"))
+        status, _, body = self.server.post("/api/sheet", BEYOND_POLE)
+        self.assertEqual(status, 422)
+        self.assertIn("block 1, point 1 (field 4)", json.loads(body)["error"])
+        run = cli("report", TOO_MANY_BLOCKS, "-o", os.path.join(self.work, "x.svg"))
+        status, _, body = self.server.post("/api/sheet", TOO_MANY_BLOCKS)
+        self.assertEqual(status, 422)
+        self.assertEqual("quorvantis report: error: " + json.loads(body)["error"] + "\n", run.stderr)
+
+    def test_bad_requests_answer_json_with_their_status(self):
+        cases = [  # method, path, body, headers, status, words of the message
+            ("POST", "/api/area", b"", {}, 400, "no coordinate string"),
+            ("POST", "/api/sheet", (SQUARE + "\n" + SQUARE).encode(), {}, 400, "2 lines"),
+            ("POST", "/api/sheet?format=tiff", SQUARE.encode(), {}, 400, "svg, pdf or png"),
+            ("POST", "/api/region?format=kml", SQUARE.encode(), {}, 400, "geojson or gpkg"),
+            ("GET", "/api/area", None, {}, 405, "takes POST"),
+            ("GET", "/etc/passwd", None, {}, 404, "no such page"),
+            ("GET", "/../../etc/passwd", None, {}, 404, "no such page"),
+            ("GET", "/api/info", None, {"Host": "rebound.example:8080"}, 421, "localhost"),
+            ("POST", "/api/area", b"x" * 65537, {}, 413, "larger than the server's limit"),
+            ("POST", "/api/encode", b"", {}, 400, "send one file"),
+            ("POST", "/api/encode?name=region.exe", b"MZ", {}, 415, "GeoPackage"),
+        ]
+        for method, path, body, headers, status, words in cases:
+            got, got_headers, answer = self.server.request(method, path, body, headers)
+            self.assertEqual(got, status, (path, answer[:200]))
+            self.assertTrue(got_headers["Content-Type"].startswith("application/json"), path)
+            message = json.loads(answer)
+            self.assertEqual(message["status"], status)
+            self.assertIn(words, message["error"], path)
+
+    def test_upload_over_the_limit_gets_413(self):
+        boundary = "qvboundary"
+        form = (f"--{boundary}\r\nContent-Disposition: form-data; name=\"file\"; "
+                f"filename=\"big.gpkg\"\r\nContent-Type: application/octet-stream\r\n\r\n"
+                ).encode() + b"\0" * 70000 + f"\r\n--{boundary}--\r\n".encode()
+        status, _, body = self.server.post("/api/encode", form,
+                                           f"multipart/form-data; boundary={boundary}")
+        self.assertEqual((status, json.loads(body)["status"]), (413, 413))
+
+    def test_parts_not_in_this_build_answer_501(self):
+        for path, body in (("/api/overlaps", SQUARE), ("/api/encode?name=a.gpkg", "GPKG"),
+                           ("/api/region?format=gpkg", SQUARE)):
+            status, _, answer = self.server.post(path, body)
+            if status == 501:
+                self.assertIn("not built in this tree", json.loads(answer)["error"], path)
+            else:
+                self.skipTest(f"{path} is built: its own test covers it")
+
+    def test_page_is_served_from_the_binary_alone(self):
+        status, headers, page = self.server.request("GET", "/")
+        self.assertEqual(status, 200)
+        self.assertIn("default-src 'none'", headers["Content-Security-Policy"])
+        for asset in re.findall(rb'(?:src|href)="([^"]+)"', page):
+            self.assertTrue(asset.startswith(b"/"), asset)
+            self.assertEqual(self.server.request("GET", asset.decode())[0], 200, asset)
+        script = self.server.request("GET", "/page.js")[2]
+        self.assertNotRegex(script, rb"https?://(?!www\.w3\.org/2000/svg)")
+
+    def test_100_clients_100_requests_each(self):
+        text = {case: case + "\n" for case in CASES if case}
+        expected = {case: cli("area", "--json", "-", stdin=t).stdout for case, t in text.items()}
+        wrong, errors = [], []
+
+        def client(seed):
+            rng = random.Random(seed)
+            connection = http.client.HTTPConnection("127.0.0.1", self.server.port, timeout=120)
+            try:
+                for _ in range(100):
+                    case = rng.choice(list(text))
+                    _, _, body = self.server.post("/api/area", text[case], connection=connection)
+                    if body.decode() != expected[case]:
+                        wrong.append((case, body))
+            except Exception as e:  # pylint: disable=broad-except
+                errors.append(repr(e))
+            finally:
+                connection.close()
+
+        threads = [threading.Thread(target=client, args=(i,)) for i in range(100)]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join()
+        self.assertEqual(errors, [])
+        self.assertEqual(wrong, [])
+
+
+class TimeLimitTest(unittest.TestCase):
+    def test_lines_not_started_in_time_answer_503(self):
+        server = Server("--jobs", "1", "--time-limit", "0.001")
+        try:
+            status, _, body = server.post("/api/area", (SQUARE + "\n") * 20000)
+            self.assertEqual(status, 503)
+            self.assertIn("time limit", json.loads(body)["error"])
+        finally:
+            server.stop()
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)

@@ -1,0 +1,143 @@
+// The page of `quorvantis serve` in Debian's chromium, headless, through playwright-core.
+// Usage: node --test page_test.mjs, with QV (the tool), CHROMIUM (the browser) and, when
+// set, QV_SCREENSHOT (a PNG file for the page with the worked example) in the environment.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn, execFileSync } from 'node:child_process';
+import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { chromium } from 'playwright-core';
+
+const QV = process.env.QV;
+const CHROMIUM = process.env.CHROMIUM || '/usr/bin/chromium';
+const SQUARE = '1,4,1,3400000.00,38500000.00,2,3400000.00,38501000.00,3,3401000.00,38501000.00,' +
+  '4,3401000.00,38500000.00,0,0,0,1,';
+// Northing X of point 1 beyond the pole: field 4.
+const BEYOND_POLE = SQUARE.replace('1,3400000.00,38500000.00', '1,99400000.00,38500000.00');
+// The square moved 500 m east: it overlaps the worked example by half.
+const EAST = '1,4,1,3400000.00,38500500.00,2,3400000.00,38501500.00,3,3401000.00,38501500.00,' +
+  '4,3401000.00,38500500.00,0,0,0,1,';
+
+const work = mkdtempSync(join(tmpdir(), 'qv-browser-'));
+let server;
+let base;
+let info;
+let context;
+let page;
+
+function startServer(...args) {
+  return new Promise((resolve, reject) => {
+    const child = spawn(QV, ['serve', '--port', '0', '--jobs', '2', ...args],
+      { env: { ...process.env, QUORVANTIS_WORKSPACE: join(work, 'ws') }, stdio: ['ignore', 'pipe', 'ignore'] });
+    child.stdout.once('data', (data) => {
+      const match = /http:\/\/127\.0\.0\.1:(\d+)\//.exec(String(data));
+      if (match) resolve({ child, base: `http://127.0.0.1:${match[1]}` });
+      else reject(new Error(`the server did not start: ${data}`));
+    });
+    child.once('exit', (code) => reject(new Error(`the server exited ${code}`)));
+  });
+}
+
+async function compute(text) {
+  await page.fill('#input', text);
+  await page.click('#compute');
+}
+
+before(async () => {
+  execFileSync(QV, ['init', join(work, 'ws')]);
+  const registry = join(work, 'registry.txt');
+  writeFileSync(registry, EAST + '\n');
+  ({ child: server, base } = await startServer('--registry', registry));
+  info = await (await fetch(`${base}/api/info`)).json();
+  context = await chromium.launchPersistentContext(join(work, 'profile'), {
+    executablePath: CHROMIUM,
+    headless: true,
+    chromiumSandbox: process.getuid() !== 0,  // as root chromium runs only without it
+    args: ['--headless', '--disable-gpu', '--disable-quic', '--no-first-run',
+      '--disable-background-networking', '--disable-component-update', '--disable-sync'],
+    viewport: { width: 1280, height: 900 },
+  });
+  page = context.pages()[0] || await context.newPage();
+  // Nothing but this server: a request elsewhere fails the test that made it.
+  await page.route((url) => !url.href.startsWith(base) && !url.protocol.startsWith('blob'),
+    (route) => { throw new Error(`request outside the server: ${route.request().url()}`); });
+  page.setDefaultTimeout(20000);
+  await page.goto(base + '/');
+  await page.waitForSelector('body[data-ready="1"]');
+});
+
+after(async () => {
+  await context?.close();
+  server?.kill('SIGTERM');
+  rmSync(work, { recursive: true, force: true });
+});
+
+test('the worked example shows 1 and its sheet', async () => {
+  await compute(SQUARE);
+  const area = page.locator('.region[data-line="1"] .area-registry');
+  await assert.doesNotReject(area.filter({ hasText: /^1$/ }).waitFor());
+  await page.waitForFunction(() => {
+    const img = document.querySelector('.region .sheet img');
+    return img && img.complete && img.naturalWidth > 0;
+  });
+  assert.equal(await page.locator('.region .crs').textContent(),
+    'EPSG:4526 CGCS2000 / 3-degree Gauss-Kruger zone 38');
+  assert.equal(await page.locator('.region .map-svg path.net').count(), 1);
+  assert.match(await page.locator('.region .dl-geojson').getAttribute('href'), /^blob:/);
+  if (process.env.QV_SCREENSHOT) await page.screenshot({ path: process.env.QV_SCREENSHOT, fullPage: true });
+});
+
+test('a malformed string shows the error naming its field', async () => {
+  await compute(`${SQUARE}\n${BEYOND_POLE}`);
+  const error = page.locator('.region[data-line="2"] .error');
+  await error.filter({ hasText: 'field 4' }).waitFor();
+  assert.match(await error.textContent(), /block 1, point 1 \(field 4\): northing X/);
+  const cells = await page.locator('.region[data-line="2"] table.warnings tbody tr td').allTextContents();
+  assert.deepEqual(cells.slice(0, 3), ['1', '1', '4']);
+  assert.equal(await page.locator('.region[data-line="1"] .area-registry').textContent(), '1');
+  assert.match(await page.locator('#status').textContent(), /2.*1/);  // two regions, one failed
+});
+
+test('the language switch turns every label', async () => {
+  await compute(SQUARE);
+  await page.locator('.region .area-registry').filter({ hasText: /^1$/ }).waitFor();
+  await page.click('#lang');
+  assert.equal(await page.locator('h1').textContent(), 'Mining-right regions and their areas');
+  assert.equal(await page.locator('#compute').textContent(), 'Compute');
+  assert.equal(await page.locator('.region dt').first().textContent(), 'Registry area (km²)');
+  await page.click('#lang');
+  assert.equal(await page.locator('#compute').textContent(), '计算');
+});
+
+test('a dropped GeoPackage gives its strings', async (t) => {
+  const gpkg = join(work, 'region.gpkg');
+  const geojson = join(work, 'region.geojson');
+  writeFileSync(geojson, JSON.stringify({
+    type: 'FeatureCollection',
+    features: [{ type: 'Feature', properties: {}, geometry: { type: 'Polygon',
+      coordinates: [[[114, 30.72], [114.01, 30.72], [114.01, 30.73], [114, 30.73], [114, 30.72]]] } }],
+  }));
+  execFileSync('ogr2ogr', ['-f', 'GPKG', gpkg, geojson]);
+  await page.setInputFiles('#file', gpkg);
+  if (!info.built.encode) {
+    // Until reading files is built in, the page says so.
+    await page.locator('#notice').filter({ hasText: 'quorvantis encode' }).waitFor();
+    t.skip('POST /api/encode answers 501 "not built in this tree" until quorvantis encode is hooked up');
+    return;
+  }
+  await page.locator('.region[data-line="1"] .area-registry').waitFor();
+  assert.match(await page.inputValue('#input'), /^1,/);
+});
+
+test('an overlap with the registry is listed and drawn', async (t) => {
+  if (!info.built.overlaps) {
+    t.skip('POST /api/overlaps answers 501 "not built in this tree" until the overlap check is hooked up');
+    return;
+  }
+  await compute(SQUARE);
+  const item = page.locator('#overlap-list li.overlap-item').first();
+  await item.waitFor();
+  assert.match(await item.textContent(), /500000\.00 m²/);
+  assert.ok(await page.locator('.region[data-line="1"] .map-svg path.overlap').count() >= 1);
+});
