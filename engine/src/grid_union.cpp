@@ -756,7 +756,7 @@ class Arrangement {
   std::vector<Piece> raw_;           // pieces before merging, count -1 or +1
   std::vector<Piece> sorted_;
   std::vector<std::uint32_t> bucket_;
-  std::vector<std::uint32_t> in_box_;      // the hot pixels in an edge's box
+  std::vector<std::uint32_t> in_box_;  // the hot pixels in an edge's box
   std::vector<std::uint32_t> column_begin_;
   std::vector<std::uint32_t> column_end_;
   std::vector<std::uint32_t> pixel_of_;    // of each edge, the hot pixel of its first end

@@ -500,15 +500,24 @@ TEST(GridUnion, ARingInOneLineOnTheGridCoversNothing) {
   const double x = 500000, y = 3400000;
   const Ring square = Closed({{x, y}, {x + 0.01, y}, {x + 0.01, y + 0.01}, {x, y + 0.01}});
   const Ring line = On_Grid(Closed({{x, y}, {x + 0.0001, y + 0.0001}, {x + 0.01, y + 0.01}}));
-  // A triangle nine grid steps from the line's first point, narrow enough that snapping
-  // folds it onto the line: it too covers nothing.
+  // A triangle nine grid steps from the line's first point, narrow enough that the grid
+  // union's snapping folds it onto the line: it too covers nothing there (GEOS's rounding
+  // keeps it, so 32-bit builds answer the triangle).
   const Ring thin =
       On_Grid(Closed({{x + 0.01, y + 0.01}, {x + 0.0051, y + 0.005}, {x + 0.009, y + 0.009}}));
-  const std::vector<UnionOutput> own = Unite({{On_Grid(square)}, {line}}, nullptr, false, true);
-  ASSERT_EQ(own.size(), 1u);
-  EXPECT_EQ(Region(own),
-            Region({{Rings{On_Grid(square)}, mapengine::detail::RingValidity::Valid}}));
-  EXPECT_TRUE(Unite({{thin}, {line}}, nullptr, false, true).empty());
+  // Both ways: by the grid union and by GEOS's overlay (all that 32-bit builds have), which
+  // fails on the line ("unable to assign free hole to a shell") unless it is left out.
+  for (const bool own_overlay : {true, false}) {
+    SCOPED_TRACE(own_overlay ? "grid union" : "GEOS");
+    const std::vector<UnionOutput> own =
+        Unite({{On_Grid(square)}, {line}}, nullptr, false, own_overlay);
+    ASSERT_EQ(own.size(), 1u);
+    EXPECT_EQ(Region(own),
+              Region({{Rings{On_Grid(square)}, mapengine::detail::RingValidity::Valid}}));
+  }
+  if (kGridUnion) {
+    EXPECT_TRUE(Unite({{thin}, {line}}, nullptr, false, true).empty());
+  }
 }
 
 // The inline rounding of every stored ordinate answers as nearbyint does, bit for bit: halves
