@@ -166,6 +166,7 @@ BENCHMARK(BM_Cost<Shifted>)
     ->Arg(100)
     ->Arg(300)
     ->Arg(1000)
+    ->Arg(1100)
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 

@@ -258,16 +258,7 @@ class Arrangement {
       const double dx = static_cast<double>(dir.x);
       const double dy = static_cast<double>(dir.y);
       const double length2 = dx * dx + dy * dy;
-      // The pixels within the edge's box, picked out first without branching: from the
-      // pixel of its first end back to its least x, and on to its greatest.
-      std::size_t n = 0;
-      const auto pick = [&](std::size_t k) {
-        in_box_[n] = static_cast<std::uint32_t>(k);
-        n += Within(hot_[k].y, e.box.min_y, e.box.max_y) ? 1U : 0U;
-      };
-      const std::size_t at = pixel_of_[edge];
-      for (std::size_t k = at; k-- > 0 && hot_[k].x >= e.box.min_x;) pick(k);
-      for (std::size_t k = at; k < hot_.size() && hot_[k].x <= e.box.max_x; ++k) pick(k);
+      const std::size_t n = In_Box(e.box, pixel_of_[edge]);
       std::uint32_t from = 0;  // the hit at e.a
       for (std::size_t j = 0; j < n; ++j) {
         const std::uint32_t k = in_box_[j];
@@ -491,18 +482,33 @@ class Arrangement {
           }
           continue;
         }
-        // Many candidates: a sweep along x.
-        std::sort(candidates_.begin(), candidates_.end(), [&](std::uint32_t l, std::uint32_t r) {
+        // Many candidates: each polygon's sorted by least x, and every pair whose x ranges
+        // overlap met once, from the one that starts first (g's on a tie). Only pairs of the
+        // two polygons are looked at: a column of one polygon's edges costs nothing.
+        const auto by_min_x = [&](std::uint32_t l, std::uint32_t r) {
           return edges[l].box.min_x < edges[r].box.min_x;
-        });
-        for (std::size_t a = 0; a < candidates_.size(); ++a) {
-          const Edge& e = edges[candidates_[a]];
-          for (std::size_t b = a + 1;
-               b < candidates_.size() && edges[candidates_[b]].box.min_x <= e.box.max_x; ++b) {
-            const Edge& f = edges[candidates_[b]];
-            if (f.polygon == e.polygon) continue;
-            if (f.box.max_y < e.box.min_y || f.box.min_y > e.box.max_y) continue;
-            if (!cross(e, f)) return false;
+        };
+        const auto g_begin = candidates_.begin();
+        const auto h_begin = g_begin + static_cast<std::ptrdiff_t>(from_g);
+        std::sort(g_begin, h_begin, by_min_x);
+        std::sort(h_begin, candidates_.end(), by_min_x);
+        const auto meet = [&](const Edge& e, const Edge& f) {
+          return f.box.max_y < e.box.min_y || f.box.min_y > e.box.max_y || cross(e, f);
+        };
+        for (auto a = g_begin; a != h_begin; ++a) {
+          const Edge& e = edges[*a];
+          auto b = std::lower_bound(h_begin, candidates_.end(), e.box.min_x,
+                                    [&](std::uint32_t l, i64 x) { return edges[l].box.min_x < x; });
+          for (; b != candidates_.end() && edges[*b].box.min_x <= e.box.max_x; ++b) {
+            if (!meet(e, edges[*b])) return false;
+          }
+        }
+        for (auto b = h_begin; b != candidates_.end(); ++b) {
+          const Edge& f = edges[*b];
+          auto a = std::upper_bound(g_begin, h_begin, f.box.min_x,
+                                    [&](i64 x, std::uint32_t r) { return x < edges[r].box.min_x; });
+          for (; a != h_begin && edges[*a].box.min_x <= f.box.max_x; ++a) {
+            if (!meet(edges[*a], f)) return false;
           }
         }
       }
@@ -547,7 +553,104 @@ class Arrangement {
       }
     }
     in_box_.resize(hot_.size());
+    Index_Columns();
     return true;
+  }
+
+  // The hot pixels within `box` into in_box_ (answers how many): from pixel `at` (the edge's
+  // first end) back to the box's least x, and on to its greatest, in that order. Among a few
+  // hundred pixels they are picked out without branching, as most unions have a few dozen;
+  // among more, a pixel outside the box's heights skips the rest of its column on that side
+  // (the pixels are sorted by x, then y), so that a column of thousands costs an edge a
+  // search, not a scan.
+  std::size_t In_Box(const Box& box, std::size_t at) {
+    std::size_t n = 0;
+    const auto pick = [&](std::size_t k) {
+      in_box_[n] = static_cast<std::uint32_t>(k);
+      const bool in = Within(hot_[k].y, box.min_y, box.max_y);
+      n += in ? 1U : 0U;
+      return in;
+    };
+    if (column_begin_.empty()) {
+      for (std::size_t k = at; k-- > 0 && hot_[k].x >= box.min_x;) (void)pick(k);
+      for (std::size_t k = at; k < hot_.size() && hot_[k].x <= box.max_x; ++k) (void)pick(k);
+      return n;
+    }
+    // Next: pixel k - 1 and down.
+    for (std::size_t k = at; k > 0 && hot_[k - 1].x >= box.min_x;) {
+      const std::size_t j = k - 1;
+      if (pick(j)) {
+        k = j;
+      } else if (hot_[j].y > box.max_y) {
+        k = Lower_Bound_Down(j, {hot_[j].x, box.max_y + 1});  // past those above the box
+      } else {
+        k = column_begin_[j];
+      }
+    }
+    for (std::size_t k = at; k < hot_.size() && hot_[k].x <= box.max_x;) {
+      if (pick(k)) {
+        ++k;
+      } else if (hot_[k].y < box.min_y) {
+        k = Lower_Bound_Up(k, {hot_[k].x, box.min_y});  // past those below the box
+      } else {
+        k = column_end_[k];
+      }
+    }
+    return n;
+  }
+
+  // Of each hot pixel, where its column (the pixels of its x) begins and ends; left empty
+  // for few pixels.
+  void Index_Columns() {
+    constexpr std::size_t kScanned = 256;
+    column_begin_.clear();
+    column_end_.clear();
+    if (hot_.size() <= kScanned) return;
+    column_begin_.resize(hot_.size());
+    column_end_.resize(hot_.size());
+    for (std::size_t k = 0; k < hot_.size(); ++k) {
+      column_begin_[k] = k > 0 && hot_[k - 1].x == hot_[k].x ? column_begin_[k - 1]
+                                                             : static_cast<std::uint32_t>(k);
+    }
+    for (std::size_t k = hot_.size(); k-- > 0;) {
+      column_end_[k] = k + 1 < hot_.size() && hot_[k + 1].x == hot_[k].x
+                           ? column_end_[k + 1]
+                           : static_cast<std::uint32_t>(k + 1);
+    }
+  }
+
+  // The first index i <= k whose pixel is not less than `key` (hot_[k] is not), found by
+  // galloping down from k.
+  [[nodiscard]] std::size_t Lower_Bound_Down(std::size_t k, P key) const {
+    std::size_t high = k;  // not less than key
+    std::size_t step = 1;
+    while (step <= high && !Less(hot_[high - step], key)) {
+      high -= step;
+      step *= 2;
+    }
+    const std::size_t low = step <= high ? high - step + 1 : 0;
+    return static_cast<std::size_t>(
+        std::lower_bound(hot_.begin() + static_cast<std::ptrdiff_t>(low),
+                         hot_.begin() + static_cast<std::ptrdiff_t>(high), key,
+                         [](P l, P r) { return Less(l, r); }) -
+        hot_.begin());
+  }
+
+  // The first index i > k whose pixel is not less than `key` (hot_[k] is less), found by
+  // galloping up from k; hot_.size() when there is none.
+  [[nodiscard]] std::size_t Lower_Bound_Up(std::size_t k, P key) const {
+    std::size_t low = k;  // less than key
+    std::size_t step = 1;
+    while (low + step < hot_.size() && Less(hot_[low + step], key)) {
+      low += step;
+      step *= 2;
+    }
+    const std::size_t high = std::min(hot_.size(), low + step);
+    return static_cast<std::size_t>(
+        std::lower_bound(hot_.begin() + static_cast<std::ptrdiff_t>(low + 1),
+                         hot_.begin() + static_cast<std::ptrdiff_t>(high), key,
+                         [](P l, P r) { return Less(l, r); }) -
+        hot_.begin());
   }
 
   // A piece of an edge with weight `weight`, from pixel u to pixel v.
@@ -653,7 +756,9 @@ class Arrangement {
   std::vector<Piece> raw_;           // pieces before merging, count -1 or +1
   std::vector<Piece> sorted_;
   std::vector<std::uint32_t> bucket_;
-  std::vector<std::uint32_t> in_box_;      // the hot pixels in an edge's box
+  std::vector<std::uint32_t> in_box_;  // the hot pixels in an edge's box
+  std::vector<std::uint32_t> column_begin_;
+  std::vector<std::uint32_t> column_end_;
   std::vector<std::uint32_t> pixel_of_;    // of each edge, the hot pixel of its first end
   std::vector<std::uint32_t> candidates_;  // edges that may cross another polygon's
   std::vector<std::uint64_t> keys_;        // hot pixels packed for sorting

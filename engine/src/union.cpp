@@ -1,10 +1,12 @@
 // union.cpp: the union of polygons — clusters of meeting envelopes, each answered by the
 // containment shortcut, the union cache, the grid union or GEOS.
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <optional>
 #include <span>
+#include <utility>
 
 #include "clusters.h"
 #include "containment.h"
@@ -88,6 +90,53 @@ std::optional<std::vector<Rings>> Paired_Grid_Union(const std::vector<Prepared>&
     default:
       return std::nullopt;
   }
+}
+
+// Whether a*b and c*d (|each| < 2^63) are equal, exactly and without 128-bit integers
+// (32-bit targets have none): compared as sign and magnitude, each product in 32-bit halves.
+bool Same_Product(std::int64_t a, std::int64_t b, std::int64_t c, std::int64_t d) noexcept {
+  const auto sign = [](std::int64_t x, std::int64_t y) {
+    return x == 0 || y == 0 ? 0 : ((x < 0) != (y < 0) ? -1 : 1);
+  };
+  if (sign(a, b) != sign(c, d)) return false;
+  const auto magnitude = [](std::int64_t v) {
+    return v < 0 ? ~static_cast<std::uint64_t>(v) + 1 : static_cast<std::uint64_t>(v);
+  };
+  const auto product = [](std::uint64_t x, std::uint64_t y) {
+    const std::uint64_t x0 = x & 0xffffffffU, x1 = x >> 32, y0 = y & 0xffffffffU, y1 = y >> 32;
+    const std::uint64_t low = x0 * y0, mid1 = x1 * y0, mid2 = x0 * y1;
+    const std::uint64_t carry = ((low >> 32) + (mid1 & 0xffffffffU) + (mid2 & 0xffffffffU)) >> 32;
+    return std::pair<std::uint64_t, std::uint64_t>{x1 * y1 + (mid1 >> 32) + (mid2 >> 32) + carry,
+                                                   low + (mid1 << 32) + (mid2 << 32)};
+  };
+  return product(magnitude(a), magnitude(b)) == product(magnitude(c), magnitude(d));
+}
+
+// Whether every point of `ring` lies in one line on the grid of 1/scale (exactly, in grid
+// steps); such a ring covers nothing. False for ordinates off the grid's exact range.
+bool In_One_Line_On_Grid(const Ring& ring, std::int32_t scale) noexcept {
+  const double s = static_cast<double>(scale);
+  constexpr double kExactLimit = 0x1p52;
+  std::int64_t x0 = 0, y0 = 0, dx = 0, dy = 0;
+  bool first = true;
+  for (const Point& p : ring) {
+    const double gx = Round_To_Integer(p.x * s);
+    const double gy = Round_To_Integer(p.y * s);
+    if (!(std::fabs(gx) < kExactLimit && std::fabs(gy) < kExactLimit)) return false;
+    const auto x = static_cast<std::int64_t>(gx);
+    const auto y = static_cast<std::int64_t>(gy);
+    if (first) {
+      x0 = x;
+      y0 = y;
+      first = false;
+    } else if (dx == 0 && dy == 0) {
+      dx = x - x0;
+      dy = y - y0;
+    } else if (!Same_Product(dx, y - y0, dy, x - x0)) {
+      return false;
+    }
+  }
+  return true;
 }
 
 // Hands a cluster's union out, and keeps it in the cache when there is one (copied then).
@@ -214,27 +263,53 @@ std::vector<UnionOutput> Unite(const std::vector<UnionInput>& inputs, std::int32
     }
     if (h == nullptr) h = Geos();
     // One multipolygon of the cluster's polygons (invalid ones by their valid forms), which
-    // GEOS overlays faster than a general collection.
-    std::vector<GeomPtr> owned;
-    for (std::size_t i : cluster) {
-      Prepared& p = polygons[i];
-      if (Is_Valid(p.rings(), p.validity, fast)) {
-        if (GeomPtr polygon = Make_Polygon(p.rings())) owned.push_back(std::move(polygon));
-        continue;
+    // GEOS overlays faster than a general collection; with `in_line_dropped`, a valid
+    // polygon's rings whose points lie in one line on the grid left out. Null when nothing
+    // is left to overlay (`nothing`) or the overlay fails.
+    const auto overlay = [&](bool in_line_dropped, bool& nothing) -> GeomPtr {
+      std::vector<GeomPtr> owned;
+      for (std::size_t i : cluster) {
+        Prepared& p = polygons[i];
+        if (!Is_Valid(p.rings(), p.validity, fast)) {
+          for (const Rings& part : Valid_Form(p.rings(), most_crossings)) {
+            if (GeomPtr polygon = Make_Polygon(part)) owned.push_back(std::move(polygon));
+          }
+        } else if (!in_line_dropped) {
+          if (GeomPtr polygon = Make_Polygon(p.rings())) owned.push_back(std::move(polygon));
+        } else if (!In_One_Line_On_Grid(p.rings()[0], scale)) {
+          Rings kept;
+          for (const Ring& ring : p.rings()) {
+            if (kept.empty() || !In_One_Line_On_Grid(ring, scale)) kept.push_back(ring);
+          }
+          if (GeomPtr polygon = Make_Polygon(kept)) owned.push_back(std::move(polygon));
+        }
       }
-      for (const Rings& part : Valid_Form(p.rings(), most_crossings)) {
-        if (GeomPtr polygon = Make_Polygon(part)) owned.push_back(std::move(polygon));
-      }
+      nothing = owned.empty();
+      if (nothing) return nullptr;
+      std::vector<GEOSGeometry*> parts;
+      for (GeomPtr& g : owned) parts.push_back(g.get());
+      GeomPtr collection(GEOSGeom_createCollection_r(h, GEOS_MULTIPOLYGON, parts.data(),
+                                                     static_cast<unsigned>(parts.size())));
+      if (!collection) Geos_Failed("collect polygons");
+      for (GeomPtr& g : owned) (void)g.release();  // now owned by the collection
+      return GeomPtr(GEOSUnaryUnionPrec_r(h, collection.get(), grid_size));
+    };
+    bool nothing = false;
+    GeomPtr merged = overlay(false, nothing);
+    if (nothing) continue;
+    if (!merged) {
+      // A ring in one line on the grid covers nothing, as the grid union has it; GEOS's
+      // overlay may fail on one ("unable to assign free hole to a shell"). Then the polygons
+      // are overlaid without such rings; overlays that succeed are left as they are.
+      const bool in_line = std::any_of(cluster.begin(), cluster.end(), [&](std::size_t i) {
+        return std::any_of(polygons[i].rings().begin(), polygons[i].rings().end(),
+                           [&](const Ring& ring) { return In_One_Line_On_Grid(ring, scale); });
+      });
+      if (!in_line) Geos_Failed("form the union of polygons");
+      merged = overlay(true, nothing);
+      if (nothing) continue;
+      if (!merged) Geos_Failed("form the union of polygons");
     }
-    if (owned.empty()) continue;
-    std::vector<GEOSGeometry*> parts;
-    for (GeomPtr& g : owned) parts.push_back(g.get());
-    GeomPtr collection(GEOSGeom_createCollection_r(h, GEOS_MULTIPOLYGON, parts.data(),
-                                                   static_cast<unsigned>(parts.size())));
-    if (!collection) Geos_Failed("collect polygons");
-    for (GeomPtr& g : owned) (void)g.release();  // now owned by the collection
-    GeomPtr merged(GEOSUnaryUnionPrec_r(h, collection.get(), grid_size));
-    if (!merged) Geos_Failed("form the union of polygons");
     std::vector<Rings> result;
     Collect_Polygons(merged.get(), result);
     for (Rings& rings : result) Snap_Rings(rings, scale);

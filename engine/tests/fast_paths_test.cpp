@@ -500,15 +500,24 @@ TEST(GridUnion, ARingInOneLineOnTheGridCoversNothing) {
   const double x = 500000, y = 3400000;
   const Ring square = Closed({{x, y}, {x + 0.01, y}, {x + 0.01, y + 0.01}, {x, y + 0.01}});
   const Ring line = On_Grid(Closed({{x, y}, {x + 0.0001, y + 0.0001}, {x + 0.01, y + 0.01}}));
-  // A triangle nine grid steps from the line's first point, narrow enough that snapping
-  // folds it onto the line: it too covers nothing.
+  // A triangle nine grid steps from the line's first point, narrow enough that the grid
+  // union's snapping folds it onto the line: it too covers nothing there (GEOS's rounding
+  // keeps it, so 32-bit builds answer the triangle).
   const Ring thin =
       On_Grid(Closed({{x + 0.01, y + 0.01}, {x + 0.0051, y + 0.005}, {x + 0.009, y + 0.009}}));
-  const std::vector<UnionOutput> own = Unite({{On_Grid(square)}, {line}}, nullptr, false, true);
-  ASSERT_EQ(own.size(), 1u);
-  EXPECT_EQ(Region(own),
-            Region({{Rings{On_Grid(square)}, mapengine::detail::RingValidity::Valid}}));
-  EXPECT_TRUE(Unite({{thin}, {line}}, nullptr, false, true).empty());
+  // Both ways: by the grid union and by GEOS's overlay (all that 32-bit builds have), which
+  // fails on the line ("unable to assign free hole to a shell") unless it is left out.
+  for (const bool own_overlay : {true, false}) {
+    SCOPED_TRACE(own_overlay ? "grid union" : "GEOS");
+    const std::vector<UnionOutput> own =
+        Unite({{On_Grid(square)}, {line}}, nullptr, false, own_overlay);
+    ASSERT_EQ(own.size(), 1u);
+    EXPECT_EQ(Region(own),
+              Region({{Rings{On_Grid(square)}, mapengine::detail::RingValidity::Valid}}));
+  }
+  if (kGridUnion) {
+    EXPECT_TRUE(Unite({{thin}, {line}}, nullptr, false, true).empty());
+  }
 }
 
 // The inline rounding of every stored ordinate answers as nearbyint does, bit for bit: halves
@@ -571,6 +580,58 @@ TEST(GridUnion, FloorDivisionIsExactNextToEveryMultiple) {
   }
 }
 #endif
+
+// A polygon grown by squares each shifted one metre from the last keeps every square's
+// corners on its two long sides: hundreds of hot pixels in one column (or one row), which
+// each edge looks up by column. Folded by the grid union and by GEOS, both ways round.
+TEST(GridUnion, AGrowingPolygonsColumnsOfPixelsAreAllMet) {
+  if (!kGridUnion) GTEST_SKIP() << "no grid union in this build";
+  const double x = 500000, y = 3400000;
+  // The grid union's own answer (not handed on to GEOS): nullopt would hide a fault.
+  const auto grid = [](const Rings& a, const Rings& b) {
+    const std::vector<const Rings*> inputs = {&a, &b};
+    std::optional<std::vector<Rings>> united = mapengine::detail::Grid_Union(inputs, 10000);
+    std::vector<UnionOutput> out;
+    if (!united) return out;
+    for (Rings& rings : *united)
+      out.push_back({std::move(rings), mapengine::detail::RingValidity::Valid});
+    return out;
+  };
+  for (const bool along_y : {true, false}) {
+    SCOPED_TRACE(along_y ? "columns" : "rows");
+    const auto turned = [&](Ring ring) {
+      for (Point& p : ring) p = along_y ? p : Point{x + (p.y - y), y + (p.x - x)};
+      return Closed(ring);
+    };
+    const auto square = [&](int k) {
+      return Rings{
+          turned({{x, y + k}, {x + 100, y + k}, {x + 100, y + k + 100}, {x, y + k + 100}})};
+    };
+    std::vector<UnionOutput> own = {{square(0), mapengine::detail::RingValidity::Valid}};
+    std::vector<UnionOutput> geos = own;
+    for (int k = 1; k < 150; ++k) {
+      own = grid(own[0].rings, square(k));
+      geos = Unite({geos[0].rings, square(k)}, nullptr, false, false);
+      ASSERT_EQ(own.size(), 1u) << k;
+      // Each square's four corners stay, up to the hundredth (then they meet earlier ones).
+      if (k == 99) {
+        EXPECT_EQ(own[0].rings[0].size(), 4u * 100 + 1);
+      }
+    }
+    EXPECT_EQ(Region(own), Region(geos));
+    // Slanted edges over both columns, either way round, ending in the columns between
+    // their pixels, meet pixels above and below their own heights there.
+    for (const bool reversed : {false, true}) {
+      Ring hexagon = {{x - 20, y + 60},  {x, y + 20.5},       {x + 100, y + 40.5},
+                      {x + 120, y + 60}, {x + 100, y + 80.5}, {x, y + 95.5}};
+      if (reversed) std::reverse(hexagon.begin(), hexagon.end());
+      const Rings other = {turned(hexagon)};
+      const std::vector<UnionOutput> united = grid(own[0].rings, other);
+      ASSERT_FALSE(united.empty());
+      EXPECT_EQ(Region(united), Region(Unite({own[0].rings, other}, nullptr, false, false)));
+    }
+  }
+}
 
 // Combs laid across each other cross more often than the grid union takes on (its side rays
 // would cost the square of the crossings): the union still comes out as GEOS's.

@@ -68,9 +68,5 @@ header=$(readelf -h "$dir/bin/test_engine")
 }
 echo "m32: built in $((SECONDS - start)) s"
 # Not the installed-client test: it builds its C client for the machine, not for i386.
-# Known 32-bit fault, left out until mended and named on every run: without the grid union
-# GEOS's overlay throws a topology error on a ring whose vertices stand in one line.
-known='^GridUnion\.ARingInOneLineOnTheGridCoversNothing$'
-echo "m32: KNOWN FAULT, not run: ${known//[\\^$]/}"
-ctest --test-dir "$dir" --output-on-failure -j "$jobs" -LE no-sanitizer -E "$known"
+ctest --test-dir "$dir" --output-on-failure -j "$jobs" -LE no-sanitizer
 echo "m32: $((SECONDS - start)) s in all"
