@@ -236,7 +236,7 @@ class BlockBuilder {
       series_.Append(longitude, Dms_To_Degrees(angle_b_));
     } else {
       const double easting = Easting_Of_Y(b);
-      series_.Append(easting, Text_To_Number(a));
+      series_.Append(easting, Plain_Coordinate(a));
     }
   }
 
