@@ -4,8 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cstddef>
-#include <cstring>
+#include <cstdint>
 #include <optional>
 #include <random>
 #include <string>
@@ -215,9 +216,8 @@ TEST(FieldReadings, ZoneAndEastingOfAPlaneY) {
 // answers itself (up to 15 digits, one point anywhere among them) and those it hands on.
 TEST(FieldReadings, PlainCoordinatesReadAsTheFullReaderReadsThem) {
   const auto same_bits = [](std::u16string_view text) {
-    const double inline_read = Plain_Coordinate(text);
-    const double full = Text_To_Number(text);
-    return std::memcmp(&inline_read, &full, sizeof full) == 0;
+    return std::bit_cast<std::uint64_t>(Plain_Coordinate(text)) ==
+           std::bit_cast<std::uint64_t>(Text_To_Number(text));
   };
   for (const char16_t* text : {u"3097263.54",
                                u"468522.62",
