@@ -175,6 +175,17 @@ Feature Database::GetFeature(std::int32_t id) {
   return Feature(*found);
 }
 
+Database::IdsHandedOut Database::IdsHandedOutSoFar() const {
+  impl_->RequireOpen();
+  return {impl_->layer_ids_handed_out, impl_->feature_ids_handed_out};
+}
+
+void Database::HandOutIds(std::uint64_t layers, std::uint64_t features) {
+  impl_->RequireOpen();
+  for (; layers > 0; --layers) (void)impl_->NewLayerId();
+  for (; features > 0; --features) (void)impl_->NewFeatureId();
+}
+
 std::optional<std::vector<std::string>> Database::StoredMap(std::string_view name) const {
   impl_->RequireOpen();
   const auto found = impl_->stored_maps.find(std::string(name));

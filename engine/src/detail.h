@@ -214,6 +214,8 @@ struct DatabaseImpl {
   IdMap<FeatureData> features_by_id;
   std::int32_t next_layer_id = 1;
   std::int32_t next_feature_id = 1;
+  std::uint64_t layer_ids_handed_out = 0;
+  std::uint64_t feature_ids_handed_out = 0;
 
   // What the file holds: engine layer tables (by key) and every other name of its schema,
   // which no layer may take.

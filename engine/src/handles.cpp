@@ -243,7 +243,12 @@ void Layer::UnionWith(std::int32_t this_layer_id, std::int32_t other_layer_id, I
   std::vector<detail::UnionOutput> merged = detail::Union_Polygons(
       inputs, layer.scale, db.options, db.options.union_memory ? &db.union_cache : nullptr);
 
-  if (!apart) db.ForgetFeatures(layer, Liveness::Deleted);
+  if (!apart) {
+    db.ForgetFeatures(layer, Liveness::Deleted);
+  } else {
+    // Kept as they are, this layer's polygons take the ids that making them anew would.
+    for (std::size_t i = 0; i < layer.features.size(); ++i) (void)db.NewFeatureId();
+  }
   for (detail::UnionOutput& polygon : merged) {
     std::shared_ptr<FeatureData> feature = db.NewFeature(layer.mode, std::move(polygon.rings));
     feature->validity = polygon.validity;

@@ -50,9 +50,15 @@ void DatabaseImpl::RequireOpen() const {
   if (!open) throw Error(kNotOpen);
 }
 
-std::int32_t DatabaseImpl::NewLayerId() { return Next_Free_Id(next_layer_id, layers_by_id); }
+std::int32_t DatabaseImpl::NewLayerId() {
+  ++layer_ids_handed_out;
+  return Next_Free_Id(next_layer_id, layers_by_id);
+}
 
-std::int32_t DatabaseImpl::NewFeatureId() { return Next_Free_Id(next_feature_id, features_by_id); }
+std::int32_t DatabaseImpl::NewFeatureId() {
+  ++feature_ids_handed_out;
+  return Next_Free_Id(next_feature_id, features_by_id);
+}
 
 namespace {
 
@@ -184,6 +190,8 @@ void DatabaseImpl::DiscardWorkingSet() {
   spare_features.clear();
   next_layer_id = 1;
   next_feature_id = 1;
+  layer_ids_handed_out = 0;
+  feature_ids_handed_out = 0;
 }
 
 }  // namespace mapengine::detail

@@ -78,11 +78,40 @@ inline constexpr std::int16_t kLastThreeDegreeZone = 47;
   return Round_To_Int16(Text_To_Number(y.substr(0, 2)), "zone number");
 }
 
+/// Text_To_Number(text), for the usual coordinate read here: 1 to 15 digits with at most
+/// one point among them and nothing else. Such a number is its digits as an integer (exact
+/// below 2^53) divided by the power of ten of its decimals, both exact doubles, so the one
+/// division rounds it as the full reading does. Any other text is read in full.
+[[nodiscard]] inline double Plain_Coordinate(std::u16string_view text) {
+  static constexpr double kPowersOfTen[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                            1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+  constexpr std::size_t kMostDigits = 15;
+  const std::size_t n = text.size();
+  if (n == 0 || n > kMostDigits + 1) return Text_To_Number(text);
+  std::uint64_t mantissa = 0;
+  std::size_t point = n;
+  for (std::size_t i = 0; i < n; ++i) {
+    const unsigned digit = static_cast<unsigned>(text[i]) - u'0';
+    if (digit < 10U) {
+      mantissa = mantissa * 10 + digit;
+    } else if (text[i] == u'.' && point == n) {
+      point = i;
+    } else {
+      return Text_To_Number(text);
+    }
+  }
+  const std::size_t decimals = point == n ? 0 : n - point - 1;
+  const std::size_t digits = point == n ? n : n - 1;
+  if (digits == 0 || digits > kMostDigits) return Text_To_Number(text);
+  const auto whole = static_cast<double>(mantissa);
+  return decimals == 0 ? whole : whole / kPowersOfTen[decimals];
+}
+
 /// The easting of a plane point within its zone: its trimmed second coordinate (Y) after
 /// the two zone digits; 0 when Y has no more than those.
 [[nodiscard]] inline double Easting_Of_Y(std::u16string_view second_coordinate) {
   const std::u16string_view y = Trim_Blanks(second_coordinate);
-  return Text_To_Number(y.size() > 2 ? y.substr(2) : std::u16string_view());
+  return Plain_Coordinate(y.size() > 2 ? y.substr(2) : std::u16string_view());
 }
 
 /// The block sign: the trimmed sign field rounded into 16 bits when it is numeric, nothing

@@ -75,10 +75,19 @@ bool Widen_Ascii(std::string_view text, char16_t* out) noexcept {
 
 std::u16string Utf8_To_Utf16(std::string_view text) {
   std::u16string out;
-  // Coordinate strings are ASCII but for the odd name: widened in one pass, and decoded
-  // below only when a byte of 0x80 or more turns up.
-  out.resize(text.size());
-  if (Widen_Ascii(text, out.data())) return out;
+  // Coordinate strings are ASCII but for the odd name: widened a stretch at a time into a
+  // buffer and appended (a string resized first would be filled with zeros, one more pass
+  // over a long text), and decoded below only when a byte of 0x80 or more turns up.
+  constexpr std::size_t kStretch = 512;
+  char16_t wide[kStretch];
+  out.reserve(text.size());
+  bool ascii = true;
+  for (std::size_t at = 0; at < text.size() && ascii; at += kStretch) {
+    const std::string_view stretch = text.substr(at, kStretch);
+    ascii = Widen_Ascii(stretch, wide);
+    if (ascii) out.append(wide, stretch.size());
+  }
+  if (ascii) return out;
   out.clear();
   std::size_t i = 0;
   while (i < text.size()) {

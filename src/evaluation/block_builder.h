@@ -123,9 +123,9 @@ class BlockBuilder {
 
   [[nodiscard]] const std::u16string& block_text() const { return block_text_; }
 
-  // True when the next block has the fields of the last one built or skipped and that one
-  // had all its points in one place: a polygon of no area, which a union leaves out, so
-  // the next block changes nothing the last one did not. Either both lie wholly past the
+  // True when the next block has the fields of the last one built and that one had all its
+  // points in one place: a polygon of no area, whose union with layer 1 is the union with
+  // the last one again. Either both lie wholly past the
   // end of the text (where every read gives the same field), or the next block's text
   // repeats the last one's, as re-projected and arranged strings repeat such blocks.
   [[nodiscard]] bool Next_Block_Repeats() const {
@@ -135,17 +135,6 @@ class BlockBuilder {
     if (fields_.Exhausted() || here <= block_start_) return false;
     const std::size_t length = here - block_start_;
     return fields_.text().substr(here, length) == fields_.text().substr(block_start_, length);
-  }
-
-  // Passes over a block that Next_Block_Repeats() found; shows the message as building it
-  // would.
-  void Skip_Repeat() {
-    if (points_ < kFewestPointsOfAFigure) Show_Message(std::u16string(kNotClosedMessage));
-    if (started_past_end_) return;
-    const std::size_t here = fields_.offset();
-    const std::size_t length = here - block_start_;
-    block_start_ = here;
-    fields_.Seek(here + length);
   }
 
  private:
@@ -247,7 +236,7 @@ class BlockBuilder {
       series_.Append(longitude, Dms_To_Degrees(angle_b_));
     } else {
       const double easting = Easting_Of_Y(b);
-      series_.Append(easting, Text_To_Number(a));
+      series_.Append(easting, Plain_Coordinate(a));
     }
   }
 

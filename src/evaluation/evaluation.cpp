@@ -22,9 +22,12 @@ namespace quorvantis {
 using measuring::BlockBuilder;
 using measuring::Borrow_Records;
 using measuring::Delete_Layer;
+using measuring::Hand_Out_Union_Ids;
 using measuring::Layer_Name;
+using measuring::LayerRings;
 using measuring::Return_Records;
-using measuring::Unite_With_Itself;
+using measuring::Rings_Of_Layer;
+using measuring::Same_Rings;
 using measuring::Working_String;
 
 double Blocks_Area(const std::u16string& text) {
@@ -43,19 +46,12 @@ double Blocks_Area(const std::u16string& text) {
   mapengine::Layer first_layer = Refresh_Then_Create_Block_Layer("1");
   mapengine::IdList merge_a;
   mapengine::IdList merge_b;
-  // Uniting with a polygon of no area is uniting layer 1 with itself: those unions wait
-  // until layer 1 is next needed, and are then made at once.
-  std::uint64_t pending_unions = 0;
+  // Whether the last union, with a block whose points all coincide, left layer 1's rings
+  // as they were: the same block repeated then unites to the same again.
+  bool union_kept_layer_1 = false;
   for (Counter16 k(1, "block counter"); k <= std::max<std::int16_t>(blocks, 1); ++k) {
-    if (k > 2 && builder.Next_Block_Repeats()) {
-      builder.Skip_Repeat();
-      records[static_cast<std::size_t>(k - 1)] = records[static_cast<std::size_t>(k - 2)];
-      ++pending_unions;
-      continue;
-    }
+    const bool repeats = k > 2 && builder.Next_Block_Repeats();
     try {
-      Unite_With_Itself(first_layer, pending_unions, merge_a, merge_b);
-      pending_unions = 0;
       mapengine::Layer layer =
           k == 1 ? first_layer
                  : Create_Block_Layer(Layer_Name(k), mapengine::kPolygonLayer, MAINMENU());
@@ -65,10 +61,16 @@ double Blocks_Area(const std::u16string& text) {
         record.sign = *sign;
         record.area = feature.Area();
       }
-      if (k > 1) {
+      if (k > 1 && repeats && union_kept_layer_1) {
+        Hand_Out_Union_Ids(Open_Spatial_Database(), first_layer);
+      } else if (k > 1) {
+        const LayerRings before = repeats ? Rings_Of_Layer(first_layer) : LayerRings{};
         merge_a.Clear();
         merge_b.Clear();
         first_layer.UnionWith(first_layer.Id(), layer.Id(), merge_a, merge_b);
+        union_kept_layer_1 = repeats && Same_Rings(Rings_Of_Layer(first_layer), before);
+      }
+      if (k > 1) {
         // United into layer 1, the block's own layer is of no further use; the first ones
         // stay, as they always have.
         if (k > kMostBlockLayersKept) Release_Block_Layer(layer.Name(), MAINMENU());
@@ -82,7 +84,6 @@ double Blocks_Area(const std::u16string& text) {
     }
   }
 
-  Unite_With_Itself(first_layer, pending_unions, merge_a, merge_b);
   const mapengine::IdList ids = first_layer.FeatureIds(mapengine::kPolygonLayer);
   const std::int16_t features = Narrow_To_Int16(ids.Count(), "feature count");
   double total = 0;

@@ -16,9 +16,9 @@ struct EvaluationOptions {
   /// the same fields in the same form, and the feature last built from each lends its
   /// validity and area to the next one built from it.
   bool remember_blocks = true;
-  /// A block that repeats a block whose points all coincide is passed over (its union
-  /// changes nothing), and a layer united with itself again and again computes only the rest
-  /// of the cycle its states run through.
+  /// A block that repeats the block before it, whose points all coincide, is not united
+  /// into layer 1 again once that block's union left layer 1's rings as they were: the
+  /// union's ids are handed out instead (its layer and feature are made as ever).
   bool skip_repeats = true;
   /// A request's arranging or measuring that showed no message is not done again on the same
   /// text: the alternative arrangement comes from the first arranging's ranking, and a

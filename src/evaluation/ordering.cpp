@@ -65,11 +65,6 @@ std::u16string Order_Blocks(const std::u16string& text, Arrangement arrangement,
 
   mapengine::Layer first_layer = Refresh_Then_Create_Block_Layer("1");
   for (Counter16 j(1, "block counter"); j <= blocks; ++j) {
-    if (j > 1 && builder.Next_Block_Repeats()) {
-      builder.Skip_Repeat();
-      records[static_cast<std::size_t>(j - 1)] = records[static_cast<std::size_t>(j - 2)];
-      continue;
-    }
     mapengine::Layer layer =
         j == 1 ? first_layer
                : Create_Block_Layer(Layer_Name(j), mapengine::kPolygonLayer, MAINMENU());

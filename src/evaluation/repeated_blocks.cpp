@@ -1,56 +1,35 @@
-// evaluation/repeated_blocks.cpp: a layer united with itself many times.
+// evaluation/repeated_blocks.cpp: unions with a repeated block of coinciding points.
 #include "evaluation/repeated_blocks.h"
 
 #include <algorithm>
-#include <cstddef>
-#include <utility>
-#include <vector>
+#include <cstring>
 
 #include "workspace/forms.h"
 
 namespace quorvantis::measuring {
 
-void Unite_With_Itself(mapengine::Layer& layer, std::uint64_t times, mapengine::IdList& list_a,
-                       mapengine::IdList& list_b) {
-  if (times == 0) return;
-  using Rings = std::vector<std::vector<mapengine::Point>>;
-  const auto state = [&layer] {
-    std::vector<Rings> all;
-    const mapengine::IdList ids = layer.FeatureIds(mapengine::kPolygonLayer);
-    for (const std::int32_t id : ids.items()) {
-      all.push_back(Open_Spatial_Database().GetFeature(id).Rings());
-    }
-    return all;
-  };
-  const auto same_point = [](const mapengine::Point& a, const mapengine::Point& b) {
-    return a.x == b.x && a.y == b.y;
-  };
-  const auto same = [&](const std::vector<Rings>& a, const std::vector<Rings>& b) {
-    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [&](const Rings& x, const Rings& y) {
-      return std::equal(x.begin(), x.end(), y.begin(), y.end(), [&](const auto& r, const auto& q) {
-        return std::equal(r.begin(), r.end(), q.begin(), q.end(), same_point);
-      });
-    });
-  };
-  const auto unite = [&] {
-    list_a.Clear();
-    list_b.Clear();
-    layer.UnionWith(layer.Id(), layer.Id(), list_a, list_b);
-  };
-  constexpr std::size_t kStatesKept = 64;
-  std::vector<std::vector<Rings>> seen{state()};
-  for (std::uint64_t done = 0; done < times; ++done) {
-    unite();
-    if (seen.size() > kStatesKept) continue;  // no short cycle: every union is computed
-    std::vector<Rings> now = state();
-    for (std::size_t j = 0; j < seen.size(); ++j) {
-      if (!same(seen[j], now)) continue;
-      const std::uint64_t period = seen.size() - j;
-      for (std::uint64_t rest = (times - done - 1) % period; rest > 0; --rest) unite();
-      return;
-    }
-    seen.push_back(std::move(now));
+LayerRings Rings_Of_Layer(const mapengine::Layer& layer) {
+  LayerRings all;
+  const mapengine::IdList ids = layer.FeatureIds(mapengine::kPolygonLayer);
+  for (const std::int32_t id : ids.items()) {
+    all.push_back(Open_Spatial_Database().GetFeature(id).Rings());
   }
+  return all;
+}
+
+bool Same_Rings(const LayerRings& a, const LayerRings& b) noexcept {
+  const auto same_ring = [](const std::vector<mapengine::Point>& r,
+                            const std::vector<mapengine::Point>& q) {
+    return r.size() == q.size() &&
+           (r.empty() || std::memcmp(r.data(), q.data(), r.size() * sizeof(mapengine::Point)) == 0);
+  };
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [&](const auto& x, const auto& y) {
+    return std::equal(x.begin(), x.end(), y.begin(), y.end(), same_ring);
+  });
+}
+
+void Hand_Out_Union_Ids(mapengine::Database& db, const mapengine::Layer& layer) {
+  db.HandOutIds(0, static_cast<std::uint64_t>(layer.FeatureIds(mapengine::kPolygonLayer).Count()));
 }
 
 }  // namespace quorvantis::measuring

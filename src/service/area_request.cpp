@@ -29,6 +29,20 @@ class UnionMemoryScope {
   const mapengine::Options before_;
 };
 
+// The ids a step takes: those handed out from construction to Since().
+class IdsTaken {
+ public:
+  explicit IdsTaken(const mapengine::Database& db) : db_(db), before_(db.IdsHandedOutSoFar()) {}
+  [[nodiscard]] mapengine::Database::IdsHandedOut Since() const {
+    const mapengine::Database::IdsHandedOut now = db_.IdsHandedOutSoFar();
+    return {now.layers - before_.layers, now.features - before_.features};
+  }
+
+ private:
+  const mapengine::Database& db_;
+  const mapengine::Database::IdsHandedOut before_;
+};
+
 }  // namespace
 
 double Area_Calculate_CK(const std::u16string& Coor_Str) {
@@ -46,27 +60,38 @@ double Area_Calculate_CK(const std::u16string& Coor_Str, std::int16_t count) {
   const auto quiet_since = [&options](std::uint64_t messages_before) {
     return options.reuse_quiet_measurings && Messages_Shown_On_This_Thread() == messages_before;
   };
+  mapengine::Database& db = MAINMENU().oSpaDB;
   const std::uint64_t messages_before_arranging = Messages_Shown_On_This_Thread();
   BlockRanking ranking;
+  const IdsTaken arranging_ids(db);
   const std::u16string arranged = Order_Blocks_Desc(Coor_Str, &ranking);
+  const mapengine::Database::IdsHandedOut arranging_took = arranging_ids.Since();
   // The alternative arranging measures the same text alike: its string comes from the first
-  // arranging's measuring.
+  // arranging's measuring, and the ids it would take are handed out.
   const bool arranging_quiet = quiet_since(messages_before_arranging);
   const std::u16string& candidate = arranged.empty() ? Coor_Str : arranged;
   // Blocks already in order are measured as given first and last, union for union alike:
   // the engine remembers the unions then. Otherwise hardly any union repeats, and
   // remembering them all would cost more than it saves.
-  const UnionMemoryScope memory(MAINMENU().oSpaDB,
-                                options.union_memory_for_ordered_blocks && arranged.empty());
+  const UnionMemoryScope memory(db, options.union_memory_for_ordered_blocks && arranged.empty());
   const std::uint64_t messages_before = Messages_Shown_On_This_Thread();
+  const IdsTaken measuring_ids(db);
   double best = Blocks_Area(candidate) / kSquareMetresPerKm2;
+  const mapengine::Database::IdsHandedOut measuring_took = measuring_ids.Since();
   const bool measuring_quiet = quiet_since(messages_before);
   // Strict comparisons: on a tie the earlier measurement stays. Blocks out of order arrange
-  // alike both ways; measuring that string again would give the same answer: skipped when
-  // quiet.
-  std::u16string alternative =
-      arranging_quiet ? Order_Blocks_Alt(ranking) : Order_Blocks_Alt(Coor_Str);
-  if (!(measuring_quiet && alternative == candidate)) {
+  // alike both ways; measuring that string again would give the same answer and take as many
+  // ids: skipped when quiet, its ids handed out.
+  std::u16string alternative;
+  if (arranging_quiet) {
+    alternative = Order_Blocks_Alt(ranking);
+    db.HandOutIds(arranging_took.layers, arranging_took.features);
+  } else {
+    alternative = Order_Blocks_Alt(Coor_Str);
+  }
+  if (measuring_quiet && alternative == candidate) {
+    db.HandOutIds(measuring_took.layers, measuring_took.features);
+  } else {
     const double value = Blocks_Area(alternative) / kSquareMetresPerKm2;
     if (value > best) best = value;
   }

@@ -4,8 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
+#include <random>
 #include <string>
 
 #include "quorvantis/error.h"
@@ -206,6 +209,52 @@ TEST(FieldReadings, ZoneAndEastingOfAPlaneY) {
     // The two-digit shortcut gives what the full reading of the first two characters gives.
     const std::u16string_view trimmed = Trim_Blanks(c.y);
     EXPECT_EQ(Zone_Of_Y(c.y), Round_To_Int16(Text_To_Number(trimmed.substr(0, 2))));
+  }
+}
+
+// The inline reading of a coordinate gives Text_To_Number's double, bit for bit: the texts it
+// answers itself (up to 15 digits, one point anywhere among them) and those it hands on.
+TEST(FieldReadings, PlainCoordinatesReadAsTheFullReaderReadsThem) {
+  const auto same_bits = [](std::u16string_view text) {
+    return std::bit_cast<std::uint64_t>(Plain_Coordinate(text)) ==
+           std::bit_cast<std::uint64_t>(Text_To_Number(text));
+  };
+  for (const char16_t* text : {u"3097263.54",
+                               u"468522.62",
+                               u"0",
+                               u"0.0",
+                               u"7",
+                               u".5",
+                               u"5.",
+                               u".",
+                               u"",
+                               u"1.2.3",
+                               u"-3.5",
+                               u"+3.5",
+                               u" 3.5",
+                               u"3.5 ",
+                               u"1e5",
+                               u"12a",
+                               u"999999999999999",
+                               u"9007199254740993",
+                               u"99999999999999.9",
+                               u".999999999999999",
+                               u"1234567890123456",
+                               u"0.1",
+                               u"0.3",
+                               u"2.675",
+                               u"1.0000000000000002",
+                               u"１"}) {
+    EXPECT_TRUE(same_bits(text)) << "text " << testing::PrintToString(std::u16string(text));
+  }
+  std::mt19937_64 rng(27);
+  for (int i = 0; i < 200000; ++i) {
+    const auto digits = static_cast<std::size_t>(1 + rng() % 17);
+    std::u16string text;
+    for (std::size_t k = 0; k < digits; ++k)
+      text.push_back(static_cast<char16_t>(u'0' + rng() % 10));
+    if (rng() % 4 != 0) text.insert(rng() % (text.size() + 1), 1, u'.');
+    ASSERT_TRUE(same_bits(text)) << testing::PrintToString(text);
   }
 }
 

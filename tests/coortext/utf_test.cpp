@@ -61,6 +61,28 @@ TEST(Utf, WidensAsciiOfEveryLengthAndFindsAnyByteAbove0x7F) {
   }
 }
 
+// A long text is widened a stretch at a time: lengths round the stretches' ends, with a
+// non-ASCII character on either side of each end.
+TEST(Utf, WidensLongTextsAcrossTheirStretches) {
+  for (const std::size_t n : {511U, 512U, 513U, 1023U, 1024U, 1025U, 1600U}) {
+    std::string ascii;
+    std::u16string wide;
+    for (std::size_t k = 0; k < n; ++k) {
+      ascii.push_back(static_cast<char>('0' + k % 10));
+      wide.push_back(static_cast<char16_t>('0' + k % 10));
+    }
+    EXPECT_EQ(Utf8_To_Utf16(ascii), wide) << "length " << n;
+    for (const std::size_t at : {0U, 510U, 511U, 512U, 513U, 1023U, 1024U}) {
+      if (at > n) continue;
+      std::string text = ascii;
+      std::u16string expected = wide;
+      text.insert(at, "\xE4\xB8\xAD");
+      expected.insert(at, 1, u'\u4E2D');
+      EXPECT_EQ(Utf8_To_Utf16(text), expected) << "length " << n << ", at " << at;
+    }
+  }
+}
+
 TEST(Utf, InvalidUtf8NamesTheByteOffset) {
   struct Case {
     std::string_view utf8;

@@ -276,6 +276,17 @@ class Database {
   /// The feature of that id; throws Error when there is none.
   [[nodiscard]] Feature GetFeature(std::int32_t id);
 
+  /// How many layer and feature ids the working set has handed out since it was opened.
+  struct IdsHandedOut {
+    std::uint64_t layers = 0;
+    std::uint64_t features = 0;
+  };
+  [[nodiscard]] IdsHandedOut IdsHandedOutSoFar() const;
+  /// Hands out ids as creating `layers` layers and `features` features would, creating
+  /// nothing: for steps left out whose only effect that stays is the ids they took, so that
+  /// every later layer and feature gets the id it would have got.
+  void HandOutIds(std::uint64_t layers, std::uint64_t features);
+
   /// The ordered layer names shown by the stored map `name`, if the database holds it.
   [[nodiscard]] std::optional<std::vector<std::string>> StoredMap(std::string_view name) const;
 

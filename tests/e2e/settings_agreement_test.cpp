@@ -1,0 +1,230 @@
+// Random sequences of requests, each run on a fresh workspace and thread in the fast setting
+// and in the reference setting (every cache, shortcut and deferred step off): every answer,
+// error and message, the working set after each request (layers by id with their features'
+// ids and rings, both maps' lists) and the workspace file written at close agree.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <cstring>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "evaluation/options.h"
+#include "mapengine/mapengine.h"
+#include "mapengine/options.h"
+#include "quorvantis/areaclass.h"
+#include "quorvantis/error.h"
+#include "support/coor_strings.h"
+#include "support/shown_messages.h"
+#include "support/temp_workspace.h"
+#include "workspace/forms.h"
+
+namespace quorvantis {
+namespace {
+
+using testing::Block_Text;
+using testing::PlaneBlock;
+using testing::Rectangle;
+
+// What a sequence shows: one entry per request (answer bits or error, messages, working set),
+// then the file's rows.
+struct SequenceRun {
+  std::vector<std::string> requests;
+  std::vector<std::string> file_rows;
+};
+
+// The working set in id order: every layer's id, name, display name, mode and scale, its
+// features' ids and rings; then the layers each map control lists.
+std::string Working_Set() {
+  std::ostringstream out;
+  out.precision(17);
+  mapengine::Database& db = Open_Spatial_Database();
+  for (const std::string& name : db.LayerNames()) {
+    const mapengine::Layer layer = db.GetLayer(name);
+    out << layer.Id() << ' ' << name << " '" << layer.DisplayName() << "' "
+        << layer.CoordModeValue() << ' ' << layer.PrecisionScale();
+    for (const std::int32_t id : layer.FeatureIds(mapengine::kPolygonLayer).items()) {
+      out << " #" << id;
+      for (const auto& ring : db.GetFeature(id).Rings()) {
+        out << " |";
+        for (const mapengine::Point& p : ring) out << ' ' << p.x << ',' << p.y;
+      }
+    }
+    out << '\n';
+  }
+  for (const mapengine::CompoundMap* map : {&MAINMENU().rCompoundMap, &frmMap().oCompoundMap}) {
+    out << "map:";
+    const mapengine::MapLayerList list = map->Layers();
+    for (std::int32_t i = 0; i < list.Count(); ++i) out << ' ' << list.LayerName(i);
+    out << '\n';
+  }
+  return out.str();
+}
+
+// Every row of every table of the SQLite file, tables by name and rows by rowid, blobs in
+// hex. gpkg_contents.last_change is the clock at writing and is left out.
+std::vector<std::string> File_Rows(const std::string& path) {
+  std::vector<std::string> rows;
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+    ADD_FAILURE() << "cannot open " << path;
+    sqlite3_close(db);
+    return rows;
+  }
+  const auto query = [&](const std::string& sql, auto on_row) {
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK) {
+      ADD_FAILURE() << sql << ": " << sqlite3_errmsg(db);
+      return;
+    }
+    while (sqlite3_step(stmt) == SQLITE_ROW) on_row(stmt);
+    sqlite3_finalize(stmt);
+  };
+  std::vector<std::string> tables;
+  query("SELECT name, sql FROM sqlite_master ORDER BY type, name", [&](sqlite3_stmt* s) {
+    const auto* name = reinterpret_cast<const char*>(sqlite3_column_text(s, 0));
+    const auto* sql = reinterpret_cast<const char*>(sqlite3_column_text(s, 1));
+    rows.push_back(std::string("schema ") + name + ": " + (sql != nullptr ? sql : ""));
+    if (sql != nullptr && std::strncmp(sql, "CREATE TABLE", 12) == 0) tables.emplace_back(name);
+  });
+  for (const std::string& table : tables) {
+    query("SELECT * FROM \"" + table + "\" ORDER BY rowid", [&](sqlite3_stmt* s) {
+      std::string row = table + ":";
+      for (int c = 0; c < sqlite3_column_count(s); ++c) {
+        row += " ";
+        if (table == "gpkg_contents" &&
+            std::strcmp(sqlite3_column_name(s, c), "last_change") == 0) {
+          row += "(clock)";
+          continue;
+        }
+        if (sqlite3_column_type(s, c) == SQLITE_BLOB) {
+          const auto* bytes = static_cast<const unsigned char*>(sqlite3_column_blob(s, c));
+          static constexpr char kHex[] = "0123456789abcdef";
+          for (int i = 0; i < sqlite3_column_bytes(s, c); ++i) {
+            row += kHex[bytes[i] >> 4];
+            row += kHex[bytes[i] & 15];
+          }
+        } else if (const unsigned char* text = sqlite3_column_text(s, c)) {
+          row += reinterpret_cast<const char*>(text);
+        } else {
+          row += "NULL";
+        }
+      }
+      rows.push_back(std::move(row));
+    });
+  }
+  sqlite3_close(db);
+  return rows;
+}
+
+// The sequence run on a thread of its own (fresh forms and module state) over a fresh
+// workspace, in one setting.
+SequenceRun Run_Sequence(const std::vector<std::string>& texts, bool fast) {
+  SequenceRun run;
+  std::thread thread([&] {
+    const testing::TempWorkspace workspace;
+    Set_Evaluation_Options(fast ? EvaluationOptions{} : EvaluationOptions::Reference());
+    {
+      testing::ShownMessages shown;
+      areaclass service;
+      mapengine::Set_Options(MAINMENU().oSpaDB,
+                             fast ? mapengine::Options{} : mapengine::Options::Reference());
+      for (const std::string& text : texts) {
+        shown.list.clear();
+        std::ostringstream out;
+        std::u16string s = from_utf8(text);
+        try {
+          const double km2 = service.Area_Calculate_CK(s);
+          std::uint64_t bits = 0;
+          std::memcpy(&bits, &km2, sizeof bits);
+          out << "answer " << std::hex << bits << std::dec;
+        } catch (const Error& e) {
+          out << "error " << e.what();
+        }
+        out << "\nmessages " << shown.list.size();
+        for (const std::u16string& m : shown.list) out << " [" << to_utf8(m) << ']';
+        out << '\n' << Working_Set();
+        run.requests.push_back(out.str());
+      }
+    }  // the object's release closes the workspace, writing it back
+    run.file_rows = File_Rows(workspace.file());
+  });
+  thread.join();
+  return run;
+}
+
+// A random region: rectangles that overlap or lie apart, in order or not, excluded blocks,
+// open blocks, runs of blocks whose points coincide, more blocks than layers are kept, the
+// count field above or below the blocks given; now and then a geographic region, one across
+// two zones, blank text or a refused count.
+std::string Random_Region(std::mt19937& rng) {
+  const auto pick = [&](int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng); };
+  switch (pick(12)) {
+    case 0:
+      return "2,4,1,116.3000,39.3000,2,116.31305,39.3000,3,116.31305,39.3100,4,116.3000,"
+             "39.3100,0,0,0,1,4,1,116.3100,39.3050,2,116.3200,39.3050,3,116.3200,39.3200,4,"
+             "116.3100,39.3200,0,0,0,1,";
+    case 1:
+      return "2,4,1,3322000.00,39643000.00,2,3322000.00,39644000.00,3,3323000.00,39644000.00,"
+             "4,3323000.00,39643000.00,0,0,0,1,4,1,3322500.00,40356000.00,2,3322500.00,"
+             "40356500.00,3,3323500.00,40356500.00,4,3323500.00,40356000.00,0,0,0,1,";
+    case 2:
+      return pick(2) == 0 ? "   " : "-1,4,1,3400000,38500000,";
+    default:
+      break;
+  }
+  std::vector<PlaneBlock> blocks;
+  const int count = 1 + pick(pick(4) == 0 ? 22 : 6);
+  while (static_cast<int>(blocks.size()) < count) {
+    const double x = 3400000 + 100.0 * pick(20);
+    const double e = 500000 + 100.0 * pick(20);
+    const std::string sign = pick(6) == 0 ? "-1" : (pick(10) == 0 ? "0" : "1");
+    switch (pick(8)) {
+      case 0:  // open
+        blocks.push_back({{{x, e}, {x, e + 300}}, sign, 38});
+        break;
+      case 1: {  // points that coincide, repeated
+        const PlaneBlock point{{{x, e}, {x, e}, {x, e}}, sign, 38};
+        for (int r = 1 + pick(3); r > 0; --r) blocks.push_back(point);
+        break;
+      }
+      default:
+        blocks.push_back(Rectangle(x, e, 100.0 * (1 + pick(12)), 100.0 * (1 + pick(12)), sign));
+        break;
+    }
+  }
+  std::string count_field = std::to_string(blocks.size());
+  if (pick(10) == 0) count_field = std::to_string(static_cast<int>(blocks.size()) + 1);
+  if (pick(10) == 0 && blocks.size() > 1) {
+    count_field = std::to_string(static_cast<int>(blocks.size()) - 1);
+  }
+  std::string text = count_field;
+  for (const PlaneBlock& block : blocks) text += "," + Block_Text(block);
+  return text + ",";
+}
+
+TEST(SettingsAgreement, RandomSequencesLeaveTheSameAnswersWorkingSetAndFile) {
+  std::mt19937 rng(20261225);
+  for (int sequence = 0; sequence < 24; ++sequence) {
+    SCOPED_TRACE("sequence " + std::to_string(sequence));
+    std::vector<std::string> texts;
+    const int length = 4 + std::uniform_int_distribution<int>(0, 8)(rng);
+    for (int i = 0; i < length; ++i) texts.push_back(Random_Region(rng));
+    const SequenceRun fast = Run_Sequence(texts, /*fast=*/true);
+    const SequenceRun reference = Run_Sequence(texts, /*fast=*/false);
+    ASSERT_EQ(fast.requests.size(), texts.size());
+    ASSERT_EQ(reference.requests.size(), texts.size());
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+      ASSERT_EQ(fast.requests[i], reference.requests[i]) << "request " << i << ": " << texts[i];
+    }
+    EXPECT_FALSE(reference.file_rows.empty());
+    EXPECT_EQ(fast.file_rows, reference.file_rows);
+  }
+}
+
+}  // namespace
+}  // namespace quorvantis
