@@ -10,18 +10,18 @@
 #include <utility>
 
 #include "area_output.h"
-#include "line_input.h"
 #include "progress.h"
 #include "quorvantis/areaclass.h"
 #include "quorvantis/batch.h"
+#include "records.h"
 #include "run_stats.h"
 
 namespace qvcli {
 
 int Run_Area(const AreaOptions& options) {
-  LineInput input(options.inputs, options.file);
+  RecordInput input(options.inputs, options.file, options.table);
   if (!input.Open()) {
-    std::cerr << "quorvantis: cannot open " << options.file << '\n';
+    std::cerr << "quorvantis: " << input.Error() << '\n';
     return 2;
   }
 
@@ -50,12 +50,19 @@ int Run_Area(const AreaOptions& options) {
   long printed = 0;
   long failures = 0;
   const auto print_computed = [&] {
-    for (const quorvantis::BatchResult& result : computed) {
-      Print_Result(result, static_cast<long>(result.index) + 1, options.json);
+    for (quorvantis::BatchResult& result : computed) {
+      const RecordMeta& record = input.Meta(result.index);
+      if (const std::string& problem = input.Row_Error(result.index); !problem.empty()) {
+        result.km2.reset();
+        result.true_km2.reset();
+        result.error = problem;
+      }
+      Print_Result(result, record.line, options.json, record.id);
       if (!result.km2) ++failures;
       if (options.stats) stats.Add(result.micros);
     }
     printed += static_cast<long>(computed.size());
+    input.Forget_Before(static_cast<std::size_t>(printed));
     std::cout.flush();
     progress.Update(printed, input.Bytes_Read());
     computed.clear();

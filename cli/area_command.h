@@ -3,6 +3,8 @@
 #include <string>
 #include <vector>
 
+#include "records.h"
+
 namespace qvcli {
 
 /// What `quorvantis area` was given.
@@ -13,6 +15,7 @@ struct AreaOptions {
   bool json = false;
   bool stats = false;
   bool true_area = false;
+  TableOptions table;  ///< --csv, --id-column, --coor-column
 };
 
 /// Runs `quorvantis area`: one output line per input line, in input order; answers the exit

@@ -26,10 +26,12 @@ void Add_True_Area(nlohmann::json& object, double registry_km2, double true_km2)
 
 }  // namespace
 
-void Print_Result(const quorvantis::BatchResult& result, long line_number, bool json) {
+void Print_Result(const quorvantis::BatchResult& result, long line_number, bool json,
+                  const std::optional<std::string>& id) {
   if (json) {
     nlohmann::json object;
     object["line"] = line_number;
+    if (id) object["id"] = *id;
     if (result.km2) {
       object["area_km2"] = *result.km2;
       if (result.true_km2) Add_True_Area(object, *result.km2, *result.true_km2);
@@ -38,10 +40,12 @@ void Print_Result(const quorvantis::BatchResult& result, long line_number, bool 
     }
     std::cout << object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << '\n';
   } else if (result.km2) {
+    if (id) std::cout << *id << '\t';
     std::cout << Shortest_Text(*result.km2);
     if (result.true_km2) std::cout << ' ' << Shortest_Text(*result.true_km2);
     std::cout << '\n';
   } else {
+    if (id) std::cout << *id << '\t';
     std::cout << "error: " << result.error << '\n';
   }
   if (!result.km2) std::cerr << "line " << line_number << ": error: " << result.error << '\n';

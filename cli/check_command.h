@@ -3,10 +3,20 @@
 #include <string>
 #include <vector>
 
+#include "records.h"
+
 namespace qvcli {
 
-/// Writes "blocks: N" for each well-formed string of `inputs`, "malformed: …" or "error: …"
-/// for the others; answers 1 when any string is not well formed, else 0.
-int Run_Check(const std::vector<std::string>& inputs);
+/// What `quorvantis check` was given.
+struct CheckOptions {
+  std::vector<std::string> inputs;  ///< coordinate strings, or "-" for standard input
+  std::string file;                 ///< one coordinate string per line; "-": standard input
+  TableOptions table;
+};
+
+/// Prints "blocks: N" for each well-formed string and "malformed: …" otherwise (after the
+/// identifier and a tab, when the records have one); answers the exit status (0 all
+/// well-formed, 1 otherwise, 2 when the input cannot be read).
+int Run_Check(const CheckOptions& options);
 
 }  // namespace qvcli

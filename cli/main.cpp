@@ -9,6 +9,8 @@
 
 #include "area_command.h"
 #include "check_command.h"
+#include "encode_command.h"
+#include "export_command.h"
 #include "quorvantis/areaclass.h"
 #include "report.h"
 
@@ -33,6 +35,7 @@ int main(int argc, char** argv) {
                      "add the area on the CGCS2000 ellipsoid: per line the region's area as the "
                      "registry computes it, then its area on the ellipsoid (km²); JSON adds "
                      "true_area_km2, difference_m2 and difference_ppm");
+  qvcli::Add_Table_Options(*area_cmd, area.table);
 
   std::string init_dir;
   bool replace = false;
@@ -40,10 +43,17 @@ int main(int argc, char** argv) {
   init_cmd->add_option("dir", init_dir, "directory of the workspace")->required();
   init_cmd->add_flag("--replace", replace, "replace an existing AREAXDB.XDB");
 
-  std::vector<std::string> check_inputs;
+  qvcli::CheckOptions check;
   CLI::App* check_cmd =
       app.add_subcommand("check", "Report the number of blocks of each coordinate string");
-  check_cmd->add_option("inputs", check_inputs, "coordinate strings")->required();
+  check_cmd->add_option("inputs", check.inputs, "coordinate strings, or - for standard input");
+  check_cmd->add_option("-f,--file", check.file, "read one coordinate string per line (- : stdin)");
+  qvcli::Add_Table_Options(*check_cmd, check.table);
+
+  qvcli::ExportOptions export_options;
+  CLI::App* export_cmd = qvcli::Add_Export_Command(app, export_options);
+  qvcli::EncodeOptions encode_options;
+  CLI::App* encode_cmd = qvcli::Add_Encode_Command(app, encode_options);
 
   qvcli::ReportOptions report;
   CLI::App* report_cmd = app.add_subcommand(
@@ -69,7 +79,15 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
-  if (*check_cmd) return qvcli::Run_Check(check_inputs);
+  if (*check_cmd) {
+    if (check.inputs.empty() && check.file.empty()) {
+      std::cerr << "quorvantis check: give coordinate strings, -f FILE or -\n";
+      return 2;
+    }
+    return qvcli::Run_Check(check);
+  }
+  if (*export_cmd) return qvcli::Run_Export(export_options);
+  if (*encode_cmd) return qvcli::Run_Encode(encode_options);
   if (*report_cmd) return qvcli::Run_Report(report);
   return 2;
 }

@@ -123,4 +123,9 @@ struct EncodeOptions {
 QV_API std::string encode_region(const std::vector<GeoPolygon>& polygons,
                                  const EncodeOptions& options);
 
+/// As encode_region, for polygons already in the plane of zone `zone` (easting within the
+/// zone, without its number): the coordinates are written as they are, rounded to two
+/// decimals.
+QV_API std::string encode_plane_region(const std::vector<PlanePolygon>& polygons, int zone);
+
 }  // namespace quorvantis
