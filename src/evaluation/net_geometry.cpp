@@ -14,7 +14,8 @@ constexpr std::int32_t kPlaneScale = 10000;  // 0.1 mm grid, as plane block laye
 double Layer_Area(ScratchLayer& layer) {
   double total = 0;
   mapengine::Database& db = Open_Spatial_Database();
-  for (const std::int32_t id : layer.layer().FeatureIds(mapengine::kPolygonLayer).items()) {
+  const mapengine::IdList ids = layer.layer().FeatureIds(mapengine::kPolygonLayer);
+  for (const std::int32_t id : ids.items()) {
     total += db.GetFeature(id).Area();
   }
   return total;
@@ -52,7 +53,8 @@ NetGeometry Net_Geometry(const std::vector<PlaneRing>& included,
   }
   kept.layer().SubtractLayer(cut.layer().Id());
   mapengine::Database& db = Open_Spatial_Database();
-  for (const std::int32_t id : kept.layer().FeatureIds(mapengine::kPolygonLayer).items()) {
+  const mapengine::IdList ids = kept.layer().FeatureIds(mapengine::kPolygonLayer);
+  for (const std::int32_t id : ids.items()) {
     const mapengine::Feature polygon = db.GetFeature(id);
     net.area_m2 += polygon.Area();
     net.polygons.push_back(polygon.Rings());

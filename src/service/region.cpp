@@ -92,26 +92,26 @@ void Add_Net(Region& region) {
       for (const mapengine::Point& p : ring) out.push_back(To_Public(p));
     }
   }
+  // The facts that part the registry's method (each excluded block's own area taken away)
+  // from the net geometry, then how far the two areas part where the registry measures the
+  // same plane (plane input; a zone-crossing figure is measured shifted, so a little there).
   const double tolerance = Tolerance_m2(net.area_m2);
-  bool explained = false;
   if (net.excluded_overlap_m2 > tolerance) {
     region.warnings.push_back("excluded blocks overlap each other by " +
                               Number_Text(net.excluded_overlap_m2, "%.2f") +
-                              " m²: the registry's area takes the overlap away more than once");
-    explained = true;
+                              " m², which the net geometry cuts out once; the registry's method "
+                              "takes each excluded block's own area away");
   }
   if (net.excluded_outside_m2 > tolerance) {
     region.warnings.push_back("excluded blocks reach " +
                               Number_Text(net.excluded_outside_m2, "%.2f") +
-                              " m² outside the included blocks: the registry's area takes "
-                              "that away too");
-    explained = true;
+                              " m² outside the included blocks, where they cut nothing from the "
+                              "net geometry; the registry's method takes each excluded block's "
+                              "own area away");
   }
-  // Plane input: the registry measures the plane the net geometry lies in (a zone-crossing
-  // figure is measured shifted, so a small difference is expected there).
   const double registry_m2 = region.registry_km2 * kSquareMetresPerKm2;
-  if (!explained && !region.geographic_input &&
-      std::fabs(registry_m2 - net.area_m2) > Tolerance_m2(registry_m2) * 1000) {
+  if (!region.geographic_input &&
+      std::fabs(registry_m2 - net.area_m2) > Tolerance_m2(registry_m2)) {
     region.warnings.push_back("the registry's area differs from the net geometry's by " +
                               Number_Text(registry_m2 - net.area_m2, "%.2f") + " m²");
   }
