@@ -216,7 +216,7 @@ class Writer {
       held_.emplace_back(meta, error);
       return;
     }
-    OGRLayer* layer = layers_.begin()->second;
+    OGRLayer* layer = first_layer_;
     OGRFeature feature(layer->GetLayerDefn());
     Set_Common(feature, meta);
     Set(feature, "error", error);
@@ -425,6 +425,7 @@ class Writer {
       }
     }
     layers_.emplace(Layer_Key(kind, crs_key), layer);
+    if (first_layer_ == nullptr) first_layer_ = layer;  // the failed lines go there
     Flush_Held();
     return layer;
   }
@@ -487,6 +488,7 @@ class Writer {
   std::vector<std::string> files_;
   std::set<std::string> in_transaction_;
   std::map<std::string, OGRLayer*> layers_;
+  OGRLayer* first_layer_ = nullptr;
   std::map<std::string, std::unique_ptr<OGRCoordinateTransformation>> transforms_;
   std::vector<std::pair<RecordMeta, std::string>> held_;    // failures before any layer
   std::vector<std::pair<RecordMeta, Region>> held_labels_;  // KML's, written at the close

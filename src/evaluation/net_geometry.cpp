@@ -9,7 +9,8 @@
 namespace quorvantis {
 namespace {
 
-constexpr std::int32_t kPlaneScale = 10000;  // 0.1 mm grid, as plane block layers
+constexpr std::int32_t kPlaneScale = 10000;            // 0.1 mm grid, as plane block layers
+constexpr std::int32_t kGeographicScale = 1000000000;  // 1e-9 degree grid, as block layers
 
 double Layer_Area(ScratchLayer& layer) {
   double total = 0;
@@ -60,6 +61,23 @@ NetGeometry Net_Geometry(const std::vector<PlaneRing>& included,
     net.polygons.push_back(polygon.Rings());
   }
   return net;
+}
+
+double Geodesic_Area_m2(const std::vector<std::vector<PlaneRing>>& polygons) {
+  ScratchLayer layer("~net-geodesic", mapengine::CoordMode::Geographic, kGeographicScale);
+  double total = 0;
+  mapengine::Database& db = Open_Spatial_Database();
+  for (const std::vector<PlaneRing>& polygon : polygons) {
+    mapengine::PointSeries series;
+    mapengine::IdList part_counts;
+    for (const PlaneRing& ring : polygon) {
+      for (const mapengine::Point& p : ring) series.Append(p.x, p.y);
+      part_counts.Append(static_cast<std::int32_t>(ring.size()));
+    }
+    const mapengine::IdList ids = layer.layer().AddPolygon(series, part_counts);
+    total += db.GetFeature(ids.Item(0)).Area();
+  }
+  return total;
 }
 
 }  // namespace quorvantis

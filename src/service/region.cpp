@@ -95,6 +95,23 @@ void Add_Net(Region& region) {
   // The facts that part the registry's method (each excluded block's own area taken away)
   // from the net geometry, then how far the two areas part where the registry measures the
   // same plane (plane input; a zone-crossing figure is measured shifted, so a little there).
+  // The net geometry on the ellipsoid: its corners taken back from the plane.
+  std::vector<std::vector<PlaneRing>> geographic;
+  for (const std::vector<PlaneRing>& polygon : net.polygons) {
+    std::vector<PlaneRing>& rings = geographic.emplace_back();
+    for (const PlaneRing& ring : polygon) {
+      PlaneRing& out = rings.emplace_back();
+      out.reserve(ring.size());
+      for (const mapengine::Point& p : ring) {
+        BlockPoint point;
+        point.zone = static_cast<std::int16_t>(region.zone);
+        point.x = p.x;
+        point.y = p.y;
+        out.push_back(To_Geographic(point, false, region.zone_width_deg));
+      }
+    }
+  }
+  region.true_km2 = Geodesic_Area_m2(geographic) / kSquareMetresPerKm2;
   const double tolerance = Tolerance_m2(net.area_m2);
   if (net.excluded_overlap_m2 > tolerance) {
     region.warnings.push_back("excluded blocks overlap each other by " +
@@ -167,7 +184,6 @@ Region describe_region(areaclass& service, const std::u16string& coor_str) {
   Region region;
   std::u16string registry_text = coor_str;
   region.registry_km2 = service.Area_Calculate_CK(registry_text);
-  region.true_km2 = service.True_Area_km2(coor_str);
   Engine_Guarded([&] {
     const RegionBlocks blocks = Read_Region_Blocks(coor_str);
     const GaussKrugerZone zone = Drawing_Zone(blocks);

@@ -118,7 +118,7 @@ TEST_F(RegionModel, NetGeometryAndWhereTheRegistrysAreaPartsFromIt) {
     const Region region = Read(c.text);
     EXPECT_NEAR(region.registry_km2, c.registry_km2, 1e-9);
     EXPECT_NEAR(region.net_km2, c.net_km2, 1e-9);
-    EXPECT_NEAR(region.true_km2, region.registry_km2, 1e-3 * region.registry_km2);
+    EXPECT_NEAR(region.true_km2, region.net_km2, 1e-4 * region.net_km2);  // near the meridian
     EXPECT_EQ(region.net.size(), c.polygons);
     EXPECT_EQ(Rings_Of_First(region), c.rings_of_first);
     ASSERT_EQ(region.warnings.size(), c.warnings.size()) << All_Warnings(region);
