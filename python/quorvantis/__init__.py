@@ -12,21 +12,28 @@ one. Failures raise quorvantis.Error, a ValueError carrying the library's descri
 from ._quorvantis import (
     AreaClass,
     Error,
+    Region,
     __version__,
     area,
     areas,
     init_workspace,
+    region,
     set_message_handler,
+    true_area,
 )
 
 AreaClass.__module__ = __name__
+Region.__module__ = __name__
 
 __all__ = [
     "AreaClass",
     "Error",
+    "Region",
     "__version__",
     "area",
     "areas",
     "init_workspace",
+    "region",
     "set_message_handler",
+    "true_area",
 ]
