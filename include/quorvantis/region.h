@@ -109,6 +109,11 @@ QV_API Region describe_region(areaclass& service, std::string_view coor_str_utf8
 QV_API std::vector<GeoPolygon> to_geographic(const Region& region,
                                              const std::vector<PlanePolygon>& polygons);
 
+/// The net geometry as WKT, a MULTIPOLYGON in region.plane_crs (the zone number in the
+/// easting), every ordinate in the shortest text that reads back to it; "MULTIPOLYGON EMPTY"
+/// when the region has no area.
+QV_API std::string to_wkt(const Region& region);
+
 /// How encode_region writes a coordinate string.
 struct EncodeOptions {
   bool geographic = false;  ///< angles DDD.MMSSssss in place of plane coordinates

@@ -282,27 +282,6 @@ std::string Crs_Text(const quorvantis::Crs& crs) {
   return crs.epsg != 0 ? "EPSG:" + std::to_string(crs.epsg) : crs.proj;
 }
 
-// The net geometry in the region's plane as WKT, the zone number in the easting as in .crs.
-std::string Net_Wkt(const quorvantis::Region& region) {
-  if (region.net.empty()) return "MULTIPOLYGON EMPTY";
-  const double offset = region.zone * 1000000.0;
-  std::string wkt = "MULTIPOLYGON (";
-  for (std::size_t p = 0; p < region.net.size(); ++p) {
-    wkt += p == 0 ? "(" : ", (";
-    for (std::size_t r = 0; r < region.net[p].size(); ++r) {
-      wkt += r == 0 ? "(" : ", (";
-      const auto& ring = region.net[p][r];
-      for (std::size_t i = 0; i < ring.size(); ++i) {
-        if (i != 0) wkt += ", ";
-        wkt += Shortest(ring[i].easting_m + offset) + " " + Shortest(ring[i].northing_m);
-      }
-      wkt += ")";
-    }
-    wkt += ")";
-  }
-  return wkt + ")";
-}
-
 py::dict Geo_Interface(const PyRegion& region) {
   py::list polygons;
   for (const quorvantis::GeoPolygon& polygon : region.geographic) {
@@ -517,7 +496,7 @@ PYBIND11_MODULE(_quorvantis, m) {
                              [](const PyRegion& r) { return r.model.geographic_input; })
       .def_property_readonly("warnings", [](const PyRegion& r) { return r.model.warnings; })
       .def_property_readonly("blocks", [](const PyRegion& r) { return Blocks(r.model); })
-      .def_property_readonly("wkt", [](const PyRegion& r) { return Net_Wkt(r.model); })
+      .def_property_readonly("wkt", [](const PyRegion& r) { return quorvantis::to_wkt(r.model); })
       .def_property_readonly("__geo_interface__", &Geo_Interface)
       .def("__repr__", [](const PyRegion& r) {
         return "<quorvantis.Region " + std::to_string(r.model.blocks.size()) + " blocks, " +

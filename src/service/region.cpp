@@ -2,6 +2,8 @@
 // CRS, net geometry, areas and where they part.
 #include "quorvantis/region.h"
 
+#include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 
@@ -47,6 +49,15 @@ std::string Number_Text(double v, const char* format) {
 
 PlanePoint To_Public(const mapengine::Point& p) { return {p.x, p.y}; }
 
+// Positive for an anticlockwise ring.
+double Twice_Signed_Area(const std::vector<PlanePoint>& ring) {
+  double sum = 0;
+  for (std::size_t i = 0; i + 1 < ring.size(); ++i) {
+    sum += ring[i].easting_m * ring[i + 1].northing_m - ring[i + 1].easting_m * ring[i].northing_m;
+  }
+  return sum;
+}
+
 RegionBlockView Block_View(const RegionBlock& block, bool geographic, const GaussKrugerZone& zone) {
   RegionBlockView view;
   for (const BlockPoint& point : block.points) {
@@ -90,6 +101,9 @@ void Add_Net(Region& region) {
       std::vector<PlanePoint>& out = rings.emplace_back();
       out.reserve(ring.size());
       for (const mapengine::Point& p : ring) out.push_back(To_Public(p));
+      // Exterior rings anticlockwise, holes clockwise, as WKT and GeoJSON readers expect.
+      const bool exterior = rings.size() == 1;
+      if ((Twice_Signed_Area(out) > 0) != exterior) std::reverse(out.begin(), out.end());
     }
   }
   // The facts that part the registry's method (each excluded block's own area taken away)
@@ -203,6 +217,30 @@ Region describe_region(areaclass& service, const std::u16string& coor_str) {
 
 Region describe_region(areaclass& service, std::string_view coor_str_utf8) {
   return describe_region(service, Utf8_To_Utf16(coor_str_utf8));
+}
+
+std::string to_wkt(const Region& region) {
+  if (region.net.empty()) return "MULTIPOLYGON EMPTY";
+  const double offset = region.zone * kZoneFactor;
+  const auto shortest = [](double v) {
+    char buffer[32];
+    return std::string(buffer, std::to_chars(buffer, buffer + sizeof buffer, v).ptr);
+  };
+  std::string wkt = "MULTIPOLYGON (";
+  for (std::size_t p = 0; p < region.net.size(); ++p) {
+    wkt += p == 0 ? "(" : ", (";
+    for (std::size_t r = 0; r < region.net[p].size(); ++r) {
+      wkt += r == 0 ? "(" : ", (";
+      const std::vector<PlanePoint>& ring = region.net[p][r];
+      for (std::size_t i = 0; i < ring.size(); ++i) {
+        if (i != 0) wkt += ", ";
+        wkt += shortest(ring[i].easting_m + offset) + " " + shortest(ring[i].northing_m);
+      }
+      wkt += ")";
+    }
+    wkt += ")";
+  }
+  return wkt + ")";
 }
 
 std::vector<GeoPolygon> to_geographic(const Region& region,

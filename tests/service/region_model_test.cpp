@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "quorvantis/quorvantis.h"
 #include "quorvantis/region.h"
 #include "support/coor_strings.h"
 #include "support/shown_messages.h"
@@ -232,6 +233,57 @@ TEST_F(RegionModel, EncodedNetGeometryMeasuresAsTheRegion) {
     huge.push_back({114 + 0.01 * std::cos(t), 30 + 0.01 * std::sin(t)});
   }
   EXPECT_THAT(message({{huge}}, {}), HasSubstr("40000 points"));
+}
+
+// The model through the C interface: the same numbers and texts, and statuses for bad calls.
+TEST_F(RegionModel, TheCInterfaceAnswersTheModel) {
+  qv_areaclass* obj = nullptr;
+  ASSERT_EQ(qv_areaclass_create(&obj), QV_OK);
+  const std::string text = Coor_Str({kSquare, Rectangle(3400250, 500250, 500, 500, "-1"),
+                                     Rectangle(3405000, 505000, 100, 100, "-1")});
+  qv_region* region = nullptr;
+  ASSERT_EQ(qv_region_read_utf8(obj, text.data(), text.size(), &region), QV_OK);
+  qv_region_info info{};
+  ASSERT_EQ(qv_region_get_info(region, &info), QV_OK);
+  const Region model = Read(text);
+  EXPECT_EQ(info.area_km2, model.registry_km2);
+  EXPECT_EQ(info.net_area_km2, 0.75);
+  EXPECT_EQ(info.true_area_km2, model.true_km2);
+  EXPECT_EQ(info.zone, 38);
+  EXPECT_EQ(info.zone_width_deg, 3);
+  EXPECT_EQ(info.epsg, 4526);
+  EXPECT_EQ(info.input_epsg, 4526);
+  EXPECT_EQ(info.geographic_input, 0);
+  EXPECT_EQ(info.block_count, 3u);
+  EXPECT_EQ(std::string(info.wkt), to_wkt(model));
+  // The exterior ring anticlockwise, the hole clockwise.
+  EXPECT_THAT(info.wkt, ::testing::StartsWith("MULTIPOLYGON (((38500000 3401000, 38500000 "
+                                              "3400000, 38501000 3400000, 38501000 3401000, "
+                                              "38500000 3401000), (38500250 3400250, 38500250 "
+                                              "3400750, "));
+  EXPECT_THAT(info.crs_proj, HasSubstr("+x_0=38500000"));
+  ASSERT_EQ(info.warning_count, 1u);
+  EXPECT_THAT(qv_region_warning(region, 0), HasSubstr("outside the included blocks"));
+  EXPECT_EQ(qv_region_warning(region, 1), nullptr);
+  qv_region_destroy(region);
+
+  const std::u16string utf16 = from_utf8(text);
+  ASSERT_EQ(qv_region_read_utf16(obj, reinterpret_cast<const uint16_t*>(utf16.data()), utf16.size(),
+                                 &region),
+            QV_OK);
+  qv_region_destroy(region);
+
+  const std::string overflow = "40000" + text.substr(1);
+  region = reinterpret_cast<qv_region*>(&info);  // set to NULL on failure
+  EXPECT_EQ(qv_region_read_utf8(obj, overflow.data(), overflow.size(), &region), QV_FAILED);
+  EXPECT_EQ(region, nullptr);
+  EXPECT_THAT(qv_last_error(obj), HasSubstr("40000"));
+  EXPECT_EQ(qv_region_read_utf8(obj, "1,\xFF", 3, &region), QV_BAD_ARGUMENT);
+  EXPECT_EQ(qv_region_read_utf8(obj, text.data(), text.size(), nullptr), QV_BAD_ARGUMENT);
+  EXPECT_EQ(qv_region_read_utf8(nullptr, text.data(), text.size(), &region), QV_BAD_ARGUMENT);
+  EXPECT_EQ(qv_region_get_info(nullptr, &info), QV_BAD_ARGUMENT);
+  qv_region_destroy(nullptr);
+  qv_areaclass_destroy(obj);
 }
 
 // ---- The CRSs against PROJ's database ---------------------------------------------------
