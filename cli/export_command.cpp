@@ -333,8 +333,9 @@ class Writer {
   std::unique_ptr<OGRMultiPolygon> Geometry(const Region& region,
                                             const std::vector<PlanePolygon>& polygons) {
     if (format_.longitude_latitude || (region.geographic_input && !target_)) {
-      const std::vector<GeoPolygon> geo = quorvantis::to_geographic(region, polygons);
-      return Multi_Polygon(geo, [](const auto& ring) { return Ring_Of(ring); });
+      const auto make_ring = [](const auto& ring) { return Ring_Of(ring); };
+      if (&polygons == &region.net) return Multi_Polygon(region.net_geographic, make_ring);
+      return Multi_Polygon(quorvantis::to_geographic(region, polygons), make_ring);
     }
     const double offset = region.zone * kZoneFactor;
     std::unique_ptr<OGRMultiPolygon> plane =

@@ -77,6 +77,9 @@ struct Region {
   /// The net geometry: the union of the closed included blocks less the union of the
   /// closed excluded ones, in the region's plane on a 0.1 mm grid. One entry per polygon.
   std::vector<PlanePolygon> net;
+  /// The net geometry on the ellipsoid: `net`'s corners in longitude/latitude, by the inverse
+  /// Gauss–Krüger projection of the region's zone (as to_geographic gives them).
+  std::vector<GeoPolygon> net_geographic;
   double registry_km2 = 0;  ///< the area as the registry computes it: areaclass::Area_Calculate_CK
   /// The net geometry's area on the CGCS2000 ellipsoid, its corners taken back from the
   /// plane and its edges geodesics. areaclass::True_Area_km2 measures the blocks instead,

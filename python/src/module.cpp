@@ -258,18 +258,15 @@ py::list Areas(const py::object& strings, std::optional<long long> jobs,
 
 // ---- the region model ------------------------------------------------------------------
 
-// A region as Python sees it: the model and its net geometry on the ellipsoid.
+// A region as Python sees it.
 struct PyRegion {
   quorvantis::Region model;
-  std::vector<quorvantis::GeoPolygon> geographic;  // the net geometry, longitude/latitude
 };
 
 PyRegion Read_Region(py::handle coor_str) {
   const std::u16string text = Coor_Str_Argument(coor_str);
   const py::gil_scoped_release nogil;
-  PyRegion region{quorvantis::describe_region(Thread_Area(), text), {}};
-  region.geographic = quorvantis::to_geographic(region.model, region.model.net);
-  return region;
+  return PyRegion{quorvantis::describe_region(Thread_Area(), text)};
 }
 
 std::string Shortest(double v) {
@@ -284,7 +281,7 @@ std::string Crs_Text(const quorvantis::Crs& crs) {
 
 py::dict Geo_Interface(const PyRegion& region) {
   py::list polygons;
-  for (const quorvantis::GeoPolygon& polygon : region.geographic) {
+  for (const quorvantis::GeoPolygon& polygon : region.model.net_geographic) {
     py::list rings;
     for (const auto& ring : polygon) {
       py::list points;

@@ -12,6 +12,7 @@
 #include "evaluation/region_blocks.h"
 #include "evaluation/true_area.h"
 #include "mapengine/mapengine.h"
+#include "service/area_request.h"
 
 namespace quorvantis {
 namespace {
@@ -60,6 +61,11 @@ double Twice_Signed_Area(const std::vector<PlanePoint>& ring) {
 
 RegionBlockView Block_View(const RegionBlock& block, bool geographic, const GaussKrugerZone& zone) {
   RegionBlockView view;
+  const std::size_t n = block.points.size();
+  view.corners.reserve(n);
+  view.point_numbers.reserve(n);
+  view.first_coordinates.reserve(n);
+  view.second_coordinates.reserve(n);
   for (const BlockPoint& point : block.points) {
     view.corners.push_back(To_Public(To_Zone_Plane(point, geographic, zone)));
     view.point_numbers.push_back(Utf16_To_Utf8(point.number));
@@ -110,19 +116,22 @@ void Add_Net(Region& region) {
   // from the net geometry, then how far the two areas part where the registry measures the
   // same plane (plane input; a zone-crossing figure is measured shifted, so a little there).
   // The net geometry on the ellipsoid: its corners taken back from the plane.
+  const GaussKrugerZone zone =
+      Zone_In_Width(static_cast<std::int16_t>(region.zone), region.zone_width_deg);
   std::vector<std::vector<PlaneRing>> geographic;
-  for (const std::vector<PlaneRing>& polygon : net.polygons) {
+  geographic.reserve(net.polygons.size());
+  region.net_geographic.reserve(net.polygons.size());
+  for (const PlanePolygon& polygon : region.net) {
     std::vector<PlaneRing>& rings = geographic.emplace_back();
-    for (const PlaneRing& ring : polygon) {
-      PlaneRing& out = rings.emplace_back();
+    GeoPolygon& public_rings = region.net_geographic.emplace_back();
+    for (const std::vector<PlanePoint>& ring : polygon) {
+      PlaneRing plane;
+      plane.reserve(ring.size());
+      for (const PlanePoint& p : ring) plane.push_back({p.easting_m, p.northing_m});
+      rings.push_back(Zone_Plane_To_Geographic(plane, zone));
+      std::vector<GeoPoint>& out = public_rings.emplace_back();
       out.reserve(ring.size());
-      for (const mapengine::Point& p : ring) {
-        BlockPoint point;
-        point.zone = static_cast<std::int16_t>(region.zone);
-        point.x = p.x;
-        point.y = p.y;
-        out.push_back(To_Geographic(point, false, region.zone_width_deg));
-      }
+      for (const mapengine::Point& g : rings.back()) out.push_back({g.x, g.y});
     }
   }
   region.true_km2 = Geodesic_Area_m2(geographic) / kSquareMetresPerKm2;
@@ -197,7 +206,13 @@ double areaclass::True_Area_km2(const std::u16string& Coor_Str) {
 Region describe_region(areaclass& service, const std::u16string& coor_str) {
   Region region;
   std::u16string registry_text = coor_str;
-  region.registry_km2 = service.Area_Calculate_CK(registry_text);
+  {
+    // The net geometry unites the included blocks as the measuring of the string as
+    // written does: with those unions remembered, a region without excluded blocks is
+    // united once.
+    const WrittenUnionsRemembered remembered;
+    region.registry_km2 = service.Area_Calculate_CK(registry_text);
+  }
   Engine_Guarded([&] {
     const RegionBlocks blocks = Read_Region_Blocks(coor_str);
     const GaussKrugerZone zone = Drawing_Zone(blocks);
@@ -246,19 +261,19 @@ std::string to_wkt(const Region& region) {
 std::vector<GeoPolygon> to_geographic(const Region& region,
                                       const std::vector<PlanePolygon>& polygons) {
   return Engine_Guarded([&] {
+    const GaussKrugerZone zone =
+        Zone_In_Width(static_cast<std::int16_t>(region.zone), region.zone_width_deg);
     std::vector<GeoPolygon> out;
     out.reserve(polygons.size());
+    std::vector<mapengine::Point> plane;
     for (const PlanePolygon& polygon : polygons) {
       GeoPolygon& rings = out.emplace_back();
       for (const std::vector<PlanePoint>& ring : polygon) {
+        plane.clear();
+        for (const PlanePoint& p : ring) plane.push_back({p.easting_m, p.northing_m});
         std::vector<GeoPoint>& geo = rings.emplace_back();
         geo.reserve(ring.size());
-        for (const PlanePoint& p : ring) {
-          BlockPoint point;
-          point.zone = static_cast<std::int16_t>(region.zone);
-          point.x = p.easting_m;
-          point.y = p.northing_m;
-          const mapengine::Point g = To_Geographic(point, false, region.zone_width_deg);
+        for (const mapengine::Point& g : Zone_Plane_To_Geographic(plane, zone)) {
           geo.push_back({g.x, g.y});
         }
       }

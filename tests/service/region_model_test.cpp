@@ -182,6 +182,9 @@ TEST_F(RegionModel, EncodedNetGeometryMeasuresAsTheRegion) {
       {kSquare, Rectangle(3400250, 500250, 500, 500, "-1"), Rectangle(3402000, 500000, 300, 300)}));
   const std::vector<GeoPolygon> geo = to_geographic(holed, holed.net);
   ASSERT_EQ(geo.size(), 2u);
+  ASSERT_EQ(holed.net_geographic.size(), 2u);
+  EXPECT_EQ(holed.net_geographic[0][1][2].longitude_deg, geo[0][1][2].longitude_deg);
+  EXPECT_EQ(holed.net_geographic[1][0][3].latitude_deg, geo[1][0][3].latitude_deg);
   EXPECT_NEAR(geo[0][0][0].longitude_deg, 114, 0.02);
   EXPECT_NEAR(geo[0][0][0].latitude_deg, 30.7, 0.05);
 
