@@ -401,10 +401,10 @@ class Writer {
     if (driver == "GPKG" && kind == Kind::Region && !crs_key.empty()) {
       layer_options.SetNameValue("DESCRIPTION", crs_key.c_str());
     }
-    const OGRwkbGeometryType type = kind == Kind::Label   ? wkbPoint
-                                    : driver == "DXF"     ? wkbUnknown
-                                    : kind == Kind::Block ? wkbMultiPolygon
-                                                          : wkbMultiPolygon;
+    // DXF's one layer holds the labels beside the polygons.
+    const OGRwkbGeometryType type = kind == Kind::Label ? wkbPoint
+                                    : driver == "DXF"   ? wkbUnknown
+                                                        : wkbMultiPolygon;
     OGRSpatialReference* layer_srs =
         format_.crs && srs != nullptr ? srs->Clone() : nullptr;  // the layer takes its own
     OGRLayer* layer = dataset->CreateLayer(name.c_str(), layer_srs, type, layer_options.List());

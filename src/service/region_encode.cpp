@@ -2,7 +2,6 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
 #include <limits>
 #include <utility>
 
@@ -96,6 +95,13 @@ void Check_Zone(std::int16_t zone) {
   }
 }
 
+bool Same_Point(const GeoPoint& a, const GeoPoint& b) {
+  return a.longitude_deg == b.longitude_deg && a.latitude_deg == b.latitude_deg;
+}
+bool Same_Point(const PlanePoint& a, const PlanePoint& b) {
+  return a.easting_m == b.easting_m && a.northing_m == b.northing_m;
+}
+
 using PointFields = std::vector<std::pair<std::string, std::string>>;
 
 // The blocks of the polygons: every exterior ring included, every hole excluded; rings
@@ -107,9 +113,7 @@ std::vector<std::pair<PointFields, bool>> Blocks_Of(
   for (const auto& polygon : polygons) {
     for (std::size_t r = 0; r < polygon.size(); ++r) {
       std::vector<Point> ring = polygon[r];
-      if (ring.size() > 1 && std::memcmp(&ring.front(), &ring.back(), sizeof(Point)) == 0) {
-        ring.pop_back();
-      }
+      if (ring.size() > 1 && Same_Point(ring.front(), ring.back())) ring.pop_back();
       if (ring.size() < 3) {
         if (r == 0) Cannot("a polygon's exterior ring has fewer than three points");
         continue;  // a hole that is no figure cuts nothing out
