@@ -173,6 +173,23 @@ grep -q 'exists; --overwrite' "$work/e2" || fail "existing output message: $(cat
 "$qv" export --id-column permit -f "$work/regions.tsv" -o "$work/y.gpkg" > /dev/null 2> "$work/e3"
 expect_eq "$?" "2" "missing id column"; grep -q 'no column "permit"' "$work/e3" || fail "missing column message"
 "$qv" encode "$work/nothing.gpkg" > /dev/null 2>&1; expect_eq "$?" "2" "encode of a missing file"
+# encode names each feature it cannot write, and writes the others.
+cat > "$work/mixed.geojson" <<'JSON'
+{"type": "FeatureCollection", "features": [
+ {"type": "Feature", "properties": {"name": "road"},
+  "geometry": {"type": "LineString", "coordinates": [[114, 30.7], [114.01, 30.7]]}},
+ {"type": "Feature", "properties": {"name": "wide"},
+  "geometry": {"type": "Polygon", "coordinates": [[[100, 30], [128, 30], [128, 31], [100, 30]]]}},
+ {"type": "Feature", "properties": {"name": "parcel"},
+  "geometry": {"type": "Polygon", "coordinates": [[[114, 30.7], [114.01, 30.7], [114.01, 30.71], [114, 30.7]]]}}
+]}
+JSON
+"$qv" encode "$work/mixed.geojson" --id-field name --zone 38 > "$work/mixed.tsv" 2> "$work/mixed.err"
+expect_eq "$?" "1" "encode with features it cannot write"
+grep -q 'feature 0 (name road): is a Line String, not a polygon' "$work/mixed.err" || fail "line feature: $(cat "$work/mixed.err")"
+grep -q 'feature 1 (name wide): .*beyond the six digits' "$work/mixed.err" || fail "wide feature: $(cat "$work/mixed.err")"
+expect_eq "$(cut -f1 "$work/mixed.tsv" | tr '\n' ' ')" "name parcel " "the writable feature is written"
+grep -q $'^parcel\t1,3,1,3' "$work/mixed.tsv" || fail "parcel string: $(cat "$work/mixed.tsv")"
 
 # RFC 4180 tables: quoted coordinate strings, a doubled quote in an identifier, a record
 # running over a line break; check takes them too.
