@@ -560,7 +560,10 @@ int Export_Regions(const ExportOptions& given) {
         ++index;
         if (error.empty()) {
           try {
-            writer.Add(meta, quorvantis::describe_region(service, std::string_view(text)));
+            // What `area` does not measure is no region to write either.
+            const std::u16string coor_str = quorvantis::from_utf8(text);
+            quorvantis::check_coor_str(coor_str);
+            writer.Add(meta, quorvantis::describe_region(service, coor_str));
             ++written;
             continue;
           } catch (const quorvantis::Error& e) {

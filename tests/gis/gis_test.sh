@@ -45,7 +45,7 @@ echo "$json" | sed -n 2p | grep -q '"id":"C-002","line":3' \
 # ---- GeoPackage, read back by ogrinfo and ogr2ogr ---------------------------------------
 "$qv" export --id-column licence -f "$work/regions.tsv" -o "$work/regions.gpkg" > "$work/files.txt" 2> "$work/export.err"
 expect_eq "$?" "1" "export of a table with a failing row"
-grep -q '^line 11: error: .*block count 40000' "$work/export.err" || fail "the failing row is named: $(cat "$work/export.err")"
+grep -q '^line 11: error: .*block count "40000"' "$work/export.err" || fail "the failing row is named: $(cat "$work/export.err")"
 info=$(ogrinfo -so -al "$work/regions.gpkg" 2> "$work/ogrinfo.err")
 [[ -s "$work/ogrinfo.err" ]] && fail "ogrinfo warns on the GeoPackage: $(cat "$work/ogrinfo.err")"
 total=$(echo "$info" | awk '/^Feature Count:/ { n += $3 } END { print n }')
@@ -201,5 +201,29 @@ grep -q $'^parcel\t1,3,1,3' "$work/mixed.tsv" || fail "parcel string: $(cat "$wo
 } > "$work/regions.csv"
 expect_eq "$("$qv" area --id-column name -f "$work/regions.csv")" $'A "1"\t1\nB\t0.75' "CSV with quoting"
 expect_eq "$("$qv" check --id-column name -f "$work/regions.csv")" $'A "1"\tblocks: 1\nB\tblocks: 2' "check of a CSV"
+
+# A row that is no record of its table fails as that row, named by its line, in area, check
+# and export alike; so does a string `area` does not measure (a block count that disagrees
+# with the blocks that follow), and the rows after them are still read.
+{
+  printf 'name\tcoor\n'
+  printf 'short\n'
+  printf 'count\t1,%s,%s,\n' "$square" "$(rect 3405000 505000 500 500 1)"
+  printf 'good\t1,%s,\n' "$square"
+} > "$work/bad.tsv"
+out=$("$qv" area --id-column name -f "$work/bad.tsv" 2> "$work/bad.err"); status=$?
+expect_eq "$status" "1" "area of bad rows"
+expect_eq "$out" $'short\terror: the row has 1 fields, the header 2\ncount\terror: field 1: the block count "1" disagrees with the 2 blocks that follow\ngood\t1' \
+  "area of bad rows"
+grep -q '^line 2: error: the row has 1 fields, the header 2' "$work/bad.err" || fail "area names the row: $(cat "$work/bad.err")"
+out=$("$qv" check --id-column name -f "$work/bad.tsv"); status=$?
+expect_eq "$status" "1" "check of bad rows"
+expect_eq "$out" $'short\tmalformed: line 2: the row has 1 fields, the header 2\ncount\tmalformed: field 1: the block count "1" disagrees with the 2 blocks that follow\ngood\tblocks: 1' \
+  "check of bad rows"
+"$qv" export --id-column name -f "$work/bad.tsv" -o "$work/bad.gpkg" > /dev/null 2> "$work/bad.err"
+expect_eq "$?" "1" "export of bad rows"
+grep -q '^line 2: error: the row has 1 fields' "$work/bad.err" || fail "export names the short row: $(cat "$work/bad.err")"
+grep -q '^line 3: error: field 1: the block count "1" disagrees' "$work/bad.err" || fail "export is as strict as area: $(cat "$work/bad.err")"
+expect_eq "$(ogrinfo -so -al "$work/bad.gpkg" 2>/dev/null | awk '/^Feature Count:/ { n += $3 } END { print n }')" "3" "export keeps every row"
 
 exit $((failures > 0))
