@@ -220,6 +220,11 @@ int Encode_File(const EncodeOptions& options) {
       return 2;
     }
   }
+  std::cout.flush();
+  if (!std::cout) {
+    std::cerr << "quorvantis encode: cannot write standard output\n";
+    return 2;
+  }
   return failures == 0 ? 0 : 1;
 }
 

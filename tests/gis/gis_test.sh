@@ -121,6 +121,10 @@ PY
 # ---- encode of the exported file: the strings measure as the originals -------------------
 "$qv" encode "$work/regions.gpkg" --layer regions --id-field id > "$work/plane.tsv" 2> "$work/encode.err"
 expect_eq "$?" "1" "encode names the feature without geometry"
+"$qv" encode "$work/regions.gpkg" --layer regions > /dev/full 2> /dev/null
+expect_eq "$?" "2" "encode > /dev/full"
+"$qv" export "1,$square," -o "$work/full.geojson" > /dev/full 2> /dev/null
+expect_eq "$?" "2" "export > /dev/full"
 grep -q "feature .* (id C-010): has no geometry" "$work/encode.err" || fail "encode error: $(cat "$work/encode.err")"
 "$qv" encode "$work/regions.gpkg" --layer regions_EPSG_4527 --id-field id | tail -n +2 >> "$work/plane.tsv" \
   || fail "encode of the zone 39 layer"
