@@ -14,10 +14,10 @@
 #include <utility>
 
 #include "area_output.h"
-#include "line_input.h"
 #include "progress.h"
 #include "quorvantis/areaclass.h"
 #include "quorvantis/batch.h"
+#include "records.h"
 #include "run_stats.h"
 
 namespace qvcli {
@@ -25,27 +25,30 @@ namespace {
 
 void Write_Error_Line(const std::string& text) { std::fwrite(text.data(), 1, text.size(), stderr); }
 
-// A message is shown at once, on the worker's thread, naming its input line; a line's
-// blocks may show the same message several times, and it is shown once.
-void Show_Message(std::size_t index, const std::u16string& message) {
+// A message is shown at once, on the worker's thread, naming the input line of record
+// `index`; a record's blocks may show the same message several times, and it is shown once.
+void Show_Message(const RecordInput& input, std::size_t index, const std::u16string& message) {
   thread_local std::size_t last_index = std::numeric_limits<std::size_t>::max();
   thread_local std::u16string last_message;
   if (index == last_index && message == last_message) return;
   last_index = index;
   last_message = message;
-  Write_Error_Line("line " + std::to_string(index + 1) +
+  Write_Error_Line("line " + std::to_string(input.Line_Of(index)) +
                    ": warning: " + quorvantis::describe_message(message) + "\n");
 }
 
 // The runner for `jobs` workers; when the system refuses every thread, none, the main
 // thread then computing alone.
-void Start_Runner(const AreaOptions& options, std::optional<quorvantis::BatchRunner>& runner) {
+void Start_Runner(const AreaOptions& options, const RecordInput& input,
+                  std::optional<quorvantis::BatchRunner>& runner) {
   quorvantis::BatchOptions batch_options;
   batch_options.threads = std::max(1u, options.jobs);
   batch_options.true_area = options.true_area;
   batch_options.strict = !options.compat;
   batch_options.require_workspace = true;
-  batch_options.on_message = &Show_Message;
+  batch_options.on_message = [&input](std::size_t index, const std::u16string& message) {
+    Show_Message(input, index, message);
+  };
   try {
     runner.emplace(batch_options);
     if (runner->threads() < batch_options.threads) {
@@ -62,13 +65,13 @@ void Start_Runner(const AreaOptions& options, std::optional<quorvantis::BatchRun
 }  // namespace
 
 int Run_Area(const AreaOptions& options) {
-  LineInput input(options.inputs, options.file);
+  RecordInput input(options.inputs, options.file, options.table);
   if (!input.Open()) {
     std::cerr << "quorvantis: " << input.Failure() << '\n';
     return 2;
   }
   std::optional<quorvantis::BatchRunner> runner;
-  Start_Runner(options, runner);
+  Start_Runner(options, input, runner);
   // Without workers the main thread computes, with an areaclass of its own.
   std::optional<quorvantis::areaclass> helper;
   if (runner->threads() == 0) helper.emplace();
@@ -81,25 +84,22 @@ int Run_Area(const AreaOptions& options) {
   long failures = 0;
   long printed = 0;
 
-  // One batch's lines and results. Results come in input order, on the thread that
+  // One batch's records and results. Results come in input order, on the thread that
   // completes them, and are written by this thread.
   struct Batch {
     std::vector<std::string> lines;
-    std::vector<std::size_t> too_long;  // positions of lines too long to hold
     std::vector<quorvantis::BatchResult> results;
-    std::size_t first = 0;  // index of its first line
   };
   const auto print = [&](Batch& batch) {
     for (quorvantis::BatchResult& result : batch.results) {
-      if (std::binary_search(batch.too_long.begin(), batch.too_long.end(),
-                             result.index - batch.first)) {
+      const RecordMeta& record = input.Meta(result.index);
+      if (const std::string& problem = input.Row_Error(result.index); !problem.empty()) {
         result.km2.reset();
         result.true_km2.reset();
-        result.error = "the line is longer than " + std::to_string(kLongestLine >> 20) +
-                       " MiB; it was not read";
+        result.error = problem;
       }
-      const long line_number = static_cast<long>(result.index) + 1;
-      Format_Result(result, line_number, options.json, out.Text());
+      const long line_number = record.line;
+      Format_Result(result, line_number, options.json, record.id, out.Text());
       out.Write_When_Large();
       if (!result.km2) {
         ++failures;
@@ -109,6 +109,7 @@ int Run_Area(const AreaOptions& options) {
     }
     printed += static_cast<long>(batch.results.size());
     batch.results.clear();
+    input.Forget_Before(static_cast<std::size_t>(printed));
     out.Flush();
     progress.Update(printed, input.Bytes_Read());
   };
@@ -121,10 +122,9 @@ int Run_Area(const AreaOptions& options) {
   Batch next;
   Batch done;
   std::size_t started = 0;
-  bool more = input.Read_Batch(next.lines, batch_size, next.too_long);
+  bool more = input.Read_Batch(next.lines, batch_size);
   while (more && !out.Failed()) {
     std::swap(computing, next);
-    computing.first = started;
     started += computing.lines.size();
     computing.results.reserve(computing.lines.size());
     const bool paused = input.Paused();
@@ -134,7 +134,7 @@ int Run_Area(const AreaOptions& options) {
                   });
     computing.lines.clear();
     print(done);
-    if (!paused) more = input.Read_Batch(next.lines, batch_size, next.too_long);
+    if (!paused) more = input.Read_Batch(next.lines, batch_size);
     try {
       runner->finish(helper ? &*helper : nullptr);
     } catch (const std::exception& e) {  // the workspace cannot be opened
@@ -145,7 +145,7 @@ int Run_Area(const AreaOptions& options) {
     std::swap(done, computing);
     if (paused) {
       print(done);
-      more = input.Read_Batch(next.lines, batch_size, next.too_long);
+      more = input.Read_Batch(next.lines, batch_size);
     }
   }
   print(done);

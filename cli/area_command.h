@@ -3,6 +3,8 @@
 #include <string>
 #include <vector>
 
+#include "records.h"
+
 namespace qvcli {
 
 /// What `quorvantis area` was given.
@@ -16,6 +18,7 @@ struct AreaOptions {
   /// The automation server's answers: input that is not a region measures 0 (with the
   /// message) instead of being an error.
   bool compat = false;
+  TableOptions table;  ///< --csv, --id-column, --coor-column
 };
 
 /// Runs `quorvantis area`: one output line per input line, in input order, each written as

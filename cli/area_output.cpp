@@ -30,10 +30,11 @@ void Add_True_Area(nlohmann::json& object, double registry_km2, double true_km2)
 }  // namespace
 
 void Format_Result(const quorvantis::BatchResult& result, long line_number, bool json,
-                   std::string& out) {
+                   const std::optional<std::string>& id, std::string& out) {
   if (json) {
     nlohmann::json object;
     object["line"] = line_number;
+    if (id) object["id"] = *id;
     if (result.km2) {
       object["area_km2"] = *result.km2;
       if (result.true_km2) Add_True_Area(object, *result.km2, *result.true_km2);
@@ -41,7 +42,14 @@ void Format_Result(const quorvantis::BatchResult& result, long line_number, bool
       object["error"] = result.error;
     }
     out += object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-  } else if (result.km2) {
+    out += '\n';
+    return;
+  }
+  if (id) {
+    out += *id;
+    out += '\t';
+  }
+  if (result.km2) {
     Append_Shortest(*result.km2, out);
     if (result.true_km2) {
       out += ' ';

@@ -2,6 +2,7 @@
 // standard output, and the failure on standard error — and the checked output stream.
 #pragma once
 #include <cstddef>
+#include <optional>
 #include <string>
 
 #include "quorvantis/batch.h"
@@ -11,9 +12,10 @@ namespace qvcli {
 /// Appends to `out` the result for input line `line_number`: the area (and with --true-area
 /// the area on the ellipsoid) in the shortest text that reads back to the same double, or
 /// "error: …"; with `json`, one object with line, area_km2 (true_area_km2, difference_m2,
-/// difference_ppm) or error.
+/// difference_ppm) or error. With an identifier, the text line begins with it and a tab,
+/// and JSON adds "id".
 void Format_Result(const quorvantis::BatchResult& result, long line_number, bool json,
-                   std::string& out);
+                   const std::optional<std::string>& id, std::string& out);
 
 /// Output to a file descriptor, gathered and written in large pieces; every write is checked.
 /// After the first failed write nothing more is written, and Failure() says why.

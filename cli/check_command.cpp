@@ -3,19 +3,17 @@
 
 #include <unistd.h>
 
-#include <algorithm>
 #include <exception>
 #include <iostream>
-#include <stdexcept>
 
 #include "area_output.h"
-#include "line_input.h"
 #include "quorvantis/areaclass.h"
+#include "records.h"
 
 namespace qvcli {
 
-int Run_Check(const std::vector<std::string>& inputs, const std::string& file) {
-  LineInput input(inputs, file);
+int Run_Check(const CheckOptions& options) {
+  RecordInput input(options.inputs, options.file, options.table);
   if (!input.Open()) {
     std::cerr << "quorvantis: " << input.Failure() << '\n';
     return 2;
@@ -23,24 +21,37 @@ int Run_Check(const std::vector<std::string>& inputs, const std::string& file) {
   CheckedOutput out(STDOUT_FILENO);
   int status = 0;
   std::vector<std::string> batch;
-  std::vector<std::size_t> too_long;
-  while (input.Read_Batch(batch, 1024, too_long)) {
-    for (std::size_t i = 0; i < batch.size(); ++i) {
+  std::size_t index = 0;
+  while (input.Read_Batch(batch, 1024)) {
+    for (const std::string& line : batch) {
       std::string& text = out.Text();
-      try {
-        if (std::binary_search(too_long.begin(), too_long.end(), i)) {
-          throw std::length_error("the line is longer than " + std::to_string(kLongestLine >> 20) +
-                                  " MiB; it was not read");
-        }
-        const std::u16string coor_str = quorvantis::from_utf8(batch[i]);
-        quorvantis::check_coor_str(coor_str);
-        text += "blocks: " + std::to_string(quorvantis::count_blocks(coor_str)) + "\n";
-      } catch (const std::exception& e) {
-        text += std::string("malformed: ") + e.what() + "\n";
-        status = 1;
+      const RecordMeta& record = input.Meta(index);
+      if (record.id) {
+        text += *record.id;
+        text += '\t';
       }
+      if (const std::string& problem = input.Row_Error(index); !problem.empty()) {
+        // A table's row is named by its line: the output counts records, not lines.
+        text += "malformed: ";
+        if (input.Is_Table()) {
+          text += "line " + std::to_string(record.line) + ": ";
+        }
+        text += problem + "\n";
+        status = 1;
+      } else {
+        try {
+          const std::u16string coor_str = quorvantis::from_utf8(line);
+          quorvantis::check_coor_str(coor_str);
+          text += "blocks: " + std::to_string(quorvantis::count_blocks(coor_str)) + "\n";
+        } catch (const std::exception& e) {
+          text += std::string("malformed: ") + e.what() + "\n";
+          status = 1;
+        }
+      }
+      ++index;
       out.Write_When_Large();
     }
+    input.Forget_Before(index);
     out.Flush();
   }
   out.Flush();

@@ -1,6 +1,7 @@
 // quorvantis: the command-line tool. Computes areas of coordinate strings, writes fresh
-// workspaces, checks coordinate strings and draws regions. Uses only the library's public
-// interface. This file holds the command line; each command has a file of its own.
+// workspaces, checks coordinate strings, draws regions, finds overlaps and writes regions
+// into GIS files and back. Uses only the library's public interface. This file holds the
+// command line; each command has a file of its own.
 #include <CLI/CLI.hpp>
 #include <cstdio>
 #include <exception>
@@ -10,6 +11,8 @@
 
 #include "area_command.h"
 #include "check_command.h"
+#include "encode_command.h"
+#include "export_command.h"
 #include "overlaps_command.h"
 #include "quorvantis/areaclass.h"
 #include "report.h"
@@ -75,6 +78,7 @@ int Run(int argc, char** argv) {
                      "the automation server's answers: a string that is not a region (blank, "
                      "malformed, a first block of fewer than 3 points) measures 0 instead of "
                      "being an error");
+  qvcli::Add_Table_Options(*area_cmd, area.table);
   area_cmd->footer(kStatusFooter);
 
   std::string init_dir;
@@ -83,17 +87,22 @@ int Run(int argc, char** argv) {
   init_cmd->add_option("dir", init_dir, "directory of the workspace")->required();
   init_cmd->add_flag("--replace", replace, "replace an existing AREAXDB.XDB");
 
-  std::vector<std::string> check_inputs;
-  std::string check_file;
+  qvcli::CheckOptions check;
   CLI::App* check_cmd = app.add_subcommand(
       "check",
       "Check each coordinate string: 'blocks: N' when `area` measures it, else "
       "'malformed: WHY'; arguments, --file FILE or standard input (-) as for `area`");
-  check_cmd->add_option("inputs", check_inputs, "coordinate strings, or - for standard input");
-  check_cmd->add_option("-f,--file", check_file, "read one coordinate string per line (- : stdin)");
+  check_cmd->add_option("inputs", check.inputs, "coordinate strings, or - for standard input");
+  check_cmd->add_option("-f,--file", check.file, "read one coordinate string per line (- : stdin)");
+  qvcli::Add_Table_Options(*check_cmd, check.table);
   check_cmd->footer(
       "Exit status: 0 every string measurable; 1 some string malformed; 2 a usage error, an "
       "input that cannot be read or an output that cannot be written.");
+
+  qvcli::ExportOptions export_options;
+  CLI::App* export_cmd = qvcli::Add_Export_Command(app, export_options);
+  qvcli::EncodeOptions encode_options;
+  CLI::App* encode_cmd = qvcli::Add_Encode_Command(app, encode_options);
 
   qvcli::ReportOptions report;
   CLI::App* report_cmd = app.add_subcommand(
@@ -191,13 +200,21 @@ int Run(int argc, char** argv) {
     }
   }
   if (*check_cmd) {
-    if (!check_file.empty() && !check_inputs.empty()) {
+    if (!check.file.empty() && !check.inputs.empty()) {
       std::cerr << "quorvantis: check takes coordinate strings or --file, not both\n";
       return kUsageStatus;
     }
-    if (check_inputs.empty() && check_file.empty()) check_inputs.push_back("-");
-    return qvcli::Run_Check(check_inputs, check_file);
+    if (check.inputs.empty() && check.file.empty()) check.inputs.push_back("-");
+    return qvcli::Run_Check(check);
   }
+  if (*export_cmd) {
+    if (!export_options.file.empty() && !export_options.inputs.empty()) {
+      std::cerr << "quorvantis: export takes coordinate strings or --file, not both\n";
+      return kUsageStatus;
+    }
+    return qvcli::Run_Export(export_options);
+  }
+  if (*encode_cmd) return qvcli::Run_Encode(encode_options);
   if (*report_cmd) return qvcli::Run_Report(report);
   if (*overlaps_cmd) return qvcli::Run_Overlaps(overlaps);
   if (*serve_cmd) return qvcli::Run_Serve(serve);

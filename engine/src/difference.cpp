@@ -17,15 +17,25 @@ using detail::Rings;
 
 // The union of a layer's polygons (invalid ones by their valid forms) on the grid, or null
 // when the layer holds no polygon with an area.
-GeomPtr United(const LayerData& layer, double grid_size, std::size_t most_crossings) {
+GeomPtr United(const LayerData& layer, double grid_size, const Options& options) {
   GEOSContextHandle_t h = detail::Geos();
   std::vector<GeomPtr> owned;
   for (const auto& feature : layer.features) {
-    for (const Rings& part : detail::Valid_Form(feature->rings, most_crossings)) {
+    if (detail::Is_Valid(feature->rings, feature->validity, options.validity_fast_paths)) {
+      if (GeomPtr polygon = detail::Make_Polygon(feature->rings))
+        owned.push_back(std::move(polygon));
+      continue;
+    }
+    for (const Rings& part : detail::Valid_Form(feature->rings, options.most_self_crossings)) {
       if (GeomPtr polygon = detail::Make_Polygon(part)) owned.push_back(std::move(polygon));
     }
   }
   if (owned.empty()) return nullptr;
+  // One valid polygon is its own union (on the layer's grid already).
+  if (owned.size() == 1 && layer.features.size() == 1 &&
+      layer.features.front()->validity == detail::RingValidity::Valid) {
+    return std::move(owned.front());
+  }
   std::vector<GEOSGeometry*> parts;
   parts.reserve(owned.size());
   for (GeomPtr& g : owned) parts.push_back(g.get());
@@ -36,6 +46,18 @@ GeomPtr United(const LayerData& layer, double grid_size, std::size_t most_crossi
   GeomPtr united(GEOSUnaryUnionPrec_r(h, collection.get(), grid_size));
   if (!united) detail::Geos_Failed("form the union of polygons");
   return united;
+}
+
+void Replace_Polygons(detail::DatabaseImpl& db, LayerData& layer, std::vector<Rings>& result,
+                      detail::RingValidity validity) {
+  db.ForgetFeatures(layer, detail::Liveness::Deleted);
+  for (Rings& rings : result) {
+    detail::Snap_Rings(rings, layer.scale);
+    std::shared_ptr<detail::FeatureData> feature = db.NewFeature(layer.mode, std::move(rings));
+    feature->validity = validity;
+    db.AddFeature(layer, std::move(feature));
+  }
+  layer.dirty = true;
 }
 
 }  // namespace
@@ -51,23 +73,17 @@ void Layer::SubtractLayer(std::int32_t other_layer_id) {
     throw Error("layer " + detail::Layer_Where(layer) + " cannot be subtracted from itself");
   }
   const double grid_size = 1.0 / static_cast<double>(layer.scale);
-  const std::size_t most_crossings = db.options.most_self_crossings;
-  GeomPtr kept = United(layer, grid_size, most_crossings);
+  GeomPtr kept = United(layer, grid_size, db.options);
   if (!kept) return;  // nothing to take anything from
   std::vector<Rings> result;
-  if (GeomPtr cut = United(**other, grid_size, most_crossings)) {
+  if (GeomPtr cut = United(**other, grid_size, db.options)) {
     GeomPtr rest(GEOSDifferencePrec_r(detail::Geos(), kept.get(), cut.get(), grid_size));
     if (!rest) detail::Geos_Failed("subtract polygons");
     detail::Collect_Polygons(rest.get(), result);
   } else {
     detail::Collect_Polygons(kept.get(), result);
   }
-  db.ForgetFeatures(layer, detail::Liveness::Deleted);
-  for (Rings& rings : result) {
-    detail::Snap_Rings(rings, layer.scale);
-    db.AddFeature(layer, db.NewFeature(layer.mode, std::move(rings)));
-  }
-  layer.dirty = true;
+  Replace_Polygons(db, layer, result, detail::RingValidity::Unknown);
 }
 
 }  // namespace mapengine

@@ -45,6 +45,36 @@ QV_API qv_status qv_true_area_utf8(qv_areaclass* obj, const char* text, size_t l
 QV_API qv_status qv_true_area_utf16(qv_areaclass* obj, const uint16_t* text, size_t len,
                                     double* km2);
 
+/* The region model (see quorvantis/region.h): a coordinate string read into its blocks, CRS,
+ * net geometry and three areas. Read on obj's thread; the region itself is plain data, used
+ * and destroyed on any thread. *out is NULL when the call fails. */
+typedef struct qv_region qv_region;
+QV_API qv_status qv_region_read_utf8(qv_areaclass* obj, const char* text, size_t len,
+                                     qv_region** out);
+QV_API qv_status qv_region_read_utf16(qv_areaclass* obj, const uint16_t* text, size_t len,
+                                      qv_region** out);
+/* Releases a region; NULL is ignored. */
+QV_API void qv_region_destroy(qv_region* region);
+
+/* What a region holds; every text is UTF-8 and lives as long as the region. */
+typedef struct {
+  double area_km2;      /* the registry's area, as qv_area_calculate_ck */
+  double true_area_km2; /* the net geometry's area on the CGCS2000 ellipsoid */
+  double net_area_km2;  /* the net geometry's own plane area */
+  int zone;             /* the region's plane: zone number and width in degrees */
+  double zone_width_deg;
+  int geographic_input; /* 1 when the string is written in angles */
+  int epsg;             /* the plane's EPSG code, 0 when it has none */
+  int input_epsg;       /* what the string is written in: epsg, or 4490 for angles */
+  const char* crs_proj; /* the plane's PROJ definition */
+  const char* wkt;      /* the net geometry, a MULTIPOLYGON in the plane */
+  size_t block_count;
+  size_t warning_count;
+} qv_region_info;
+QV_API qv_status qv_region_get_info(const qv_region* region, qv_region_info* info);
+/* Warning `index` (below warning_count), UTF-8; NULL for another index or a NULL region. */
+QV_API const char* qv_region_warning(const qv_region* region, size_t index);
+
 /* Why the last failing call on obj failed, UTF-8, valid until the next call on obj; "" when
  * it succeeded. With obj NULL: the last failure of a call without object on this thread. */
 QV_API const char* qv_last_error(const qv_areaclass* obj);

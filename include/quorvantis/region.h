@@ -77,9 +77,16 @@ struct Region {
   /// The net geometry: the union of the closed included blocks less the union of the
   /// closed excluded ones, in the region's plane on a 0.1 mm grid. One entry per polygon.
   std::vector<PlanePolygon> net;
+  /// The net geometry on the ellipsoid: `net`'s corners in longitude/latitude, by the inverse
+  /// Gauss–Krüger projection of the region's zone (as to_geographic gives them).
+  std::vector<GeoPolygon> net_geographic;
   double registry_km2 = 0;  ///< the area as the registry computes it: areaclass::Area_Calculate_CK
-  double true_km2 = 0;      ///< the area on the ellipsoid: areaclass::True_Area_km2
-  double net_km2 = 0;       ///< the net geometry's own (plane) area
+  /// The net geometry's area on the CGCS2000 ellipsoid, its corners taken back from the
+  /// plane and its edges geodesics. areaclass::True_Area_km2 measures the blocks instead,
+  /// united on the ellipsoid with each excluded block's own area taken away; the two agree
+  /// where no excluded block cuts nothing or cuts twice, to about 1e-6 where blocks overlap.
+  double true_km2 = 0;
+  double net_km2 = 0;  ///< the net geometry's own (plane) area
   /// Where the registry's area and the net geometry part, and why: excluded blocks that
   /// overlap each other (the registry takes each one's own area away, the overlap twice),
   /// excluded blocks reaching outside the included ones (the registry takes that part away
@@ -92,10 +99,10 @@ struct Region {
 /// where they are, not shifted the quarter degree towards the other zone by which
 /// Area_Calculate_CK measures a zone-crossing figure), geographic input in the 3° zone of
 /// its first point's longitude. Blocks are read field by field as Area_Calculate_CK reads
-/// them; blocks and points the text does not hold are left out. The areas come from
-/// `service`, so the message "坐标数据存在不闭合图形!" may be shown as Area_Calculate_CK
-/// shows it. Throws what Area_Calculate_CK throws, and Error(InvalidArgument) for a string
-/// that holds no point.
+/// them; blocks and points the text does not hold are left out. The registry's area comes
+/// from `service`, so the message "坐标数据存在不闭合图形!" may be shown as
+/// Area_Calculate_CK shows it. Throws what Area_Calculate_CK throws, and Error(InvalidArgument) for
+/// a string that holds no point.
 QV_API Region describe_region(areaclass& service, const std::u16string& coor_str);
 /// As above, for UTF-8 text (Error(InvalidArgument) for an invalid sequence).
 QV_API Region describe_region(areaclass& service, std::string_view coor_str_utf8);
@@ -104,6 +111,11 @@ QV_API Region describe_region(areaclass& service, std::string_view coor_str_utf8
 /// Gauss–Krüger projection of `region`'s zone. Uses the calling thread's projector only.
 QV_API std::vector<GeoPolygon> to_geographic(const Region& region,
                                              const std::vector<PlanePolygon>& polygons);
+
+/// The net geometry as WKT, a MULTIPOLYGON in region.plane_crs (the zone number in the
+/// easting), every ordinate in the shortest text that reads back to it; "MULTIPOLYGON EMPTY"
+/// when the region has no area.
+QV_API std::string to_wkt(const Region& region);
 
 /// How encode_region writes a coordinate string.
 struct EncodeOptions {
@@ -122,5 +134,10 @@ struct EncodeOptions {
 /// number that is not two digits, more points or blocks than 16-bit counts hold.
 QV_API std::string encode_region(const std::vector<GeoPolygon>& polygons,
                                  const EncodeOptions& options);
+
+/// As encode_region, for polygons already in the plane of zone `zone` (easting within the
+/// zone, without its number): the coordinates are written as they are, rounded to two
+/// decimals.
+QV_API std::string encode_plane_region(const std::vector<PlanePolygon>& polygons, int zone);
 
 }  // namespace quorvantis

@@ -15,12 +15,15 @@ from collections.abc import Iterable as _Iterable
 from typing import Any as _Any
 from typing import Dict as _Dict
 from typing import List as _List
+from typing import Literal as _Literal
 from typing import Mapping as _Mapping
 from typing import Optional as _Optional
 from typing import Union as _Union
 
 from . import _quorvantis
-from ._quorvantis import Error, __version__
+from ._quorvantis import Error, Region, __version__
+
+Region.__module__ = __name__
 
 
 def _described_as(native):
@@ -48,8 +51,19 @@ def area(coor_str: str) -> float:
 
 
 @_described_as(_quorvantis.areas)
-def areas(strings: _Iterable[str], jobs: _Optional[int] = None) -> _List[float]:
-    return _quorvantis.areas(strings, jobs)
+def areas(strings: _Iterable[str], jobs: _Optional[int] = None,
+          errors: _Literal["raise", "nan"] = "raise") -> _List[float]:
+    return _quorvantis.areas(strings, jobs, errors)
+
+
+@_described_as(_quorvantis.true_area)
+def true_area(coor_str: str) -> float:
+    return _quorvantis.true_area(coor_str)
+
+
+@_described_as(_quorvantis.region)
+def region(coor_str: str) -> Region:
+    return _quorvantis.region(coor_str)
 
 
 @_described_as(_quorvantis.init_workspace)
@@ -74,10 +88,13 @@ def overlaps(registry: _Union[_Iterable[str], _Mapping[_Any, str]],
 __all__ = [
     "AreaClass",
     "Error",
+    "Region",
     "__version__",
     "area",
     "areas",
     "init_workspace",
     "overlaps",
+    "region",
     "set_message_handler",
+    "true_area",
 ]

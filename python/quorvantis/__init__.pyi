@@ -2,7 +2,7 @@
 
 import os
 from collections.abc import Callable, Iterable, Mapping
-from typing import Any, Literal
+from typing import Any, Literal, TypedDict
 
 __version__: str
 
@@ -28,11 +28,53 @@ class AreaClass:
 def area(coor_str: str) -> float:
     """Area in km², with one AreaClass per thread. Bad input as area_calculate_ck."""
 
-def areas(strings: Iterable[str], jobs: int | None = None) -> list[float]:
+def areas(
+    strings: Iterable[str], jobs: int | None = None, errors: Literal["raise", "nan"] = "raise"
+) -> list[float]:
     """Areas in km², in input order, computed on `jobs` threads (default: one per 500
     strings, at most one per processor and at most 8).
-    Error for the first failing string in input order (error.index is its position);
-    TypeError for a non-str item or a single str; ValueError for jobs below 1."""
+    errors="raise": Error for the first failing string in input order (error.index is its
+    position); errors="nan": NaN in place of each failing string. TypeError for a non-str
+    item or a single str; ValueError for jobs below 1 or another `errors`."""
+
+def true_area(coor_str: str) -> float:
+    """Area in km² on the CGCS2000 ellipsoid (blocks united on it). Bad input as area()."""
+
+class Block(TypedDict):
+    corners: list[tuple[float, float]]
+    """(easting within the zone, northing) in metres, in the region's plane"""
+    point_numbers: list[str]
+    coordinates: list[tuple[str, str]]
+    """the two coordinate fields of each corner as written"""
+    sign: int | None
+    excluded: bool
+    closed: bool
+
+class Region:
+    """A coordinate string read as a model: blocks, CRS, net geometry and three areas."""
+
+    area_km2: float
+    """the registry's area, as area()"""
+    true_area_km2: float
+    """the net geometry's area on the CGCS2000 ellipsoid"""
+    net_area_km2: float
+    """the net geometry's own plane area"""
+    crs: str
+    """the CRS of wkt: "EPSG:4526", or a PROJ definition for a zone without a code"""
+    input_crs: str
+    """what the string is written in: crs, or "EPSG:4490" for geographic input"""
+    zone: int
+    zone_width: float
+    geographic_input: bool
+    blocks: list[Block]
+    warnings: list[str]
+    wkt: str
+    """the included blocks less the excluded ones, a MultiPolygon in crs"""
+    __geo_interface__: dict[str, Any]
+    """the same in longitude/latitude"""
+
+def region(coor_str: str) -> Region:
+    """The region model of coor_str. Error as area(), and for a string with no point."""
 
 def init_workspace(
     dir: str | bytes | os.PathLike[str] | os.PathLike[bytes], replace: bool = False

@@ -9,7 +9,9 @@
 #include <algorithm>
 #include <atomic>
 #include <bit>
+#include <charconv>
 #include <chrono>
+#include <cmath>
 #include <cstddef>
 #include <cstring>
 #include <exception>
@@ -26,6 +28,7 @@
 #include "quorvantis/batch.h"
 #include "quorvantis/error.h"
 #include "quorvantis/overlaps.h"
+#include "quorvantis/region.h"
 
 namespace py = pybind11;
 
@@ -271,7 +274,12 @@ unsigned Worker_Count(std::optional<long long> jobs, std::size_t items) {
       std::min<unsigned long long>(wanted, std::max<std::size_t>(items, 1)));
 }
 
-py::list Areas(const py::object& strings, std::optional<long long> jobs) {
+py::list Areas(const py::object& strings, std::optional<long long> jobs,
+               const std::string& errors) {
+  if (errors != "raise" && errors != "nan") {
+    throw py::value_error("errors must be \"raise\" or \"nan\", not \"" + errors + "\"");
+  }
+  const bool nan_for_failures = errors == "nan";
   if (PyUnicode_Check(strings.ptr())) {
     throw py::type_error(
         "areas() takes an iterable of coordinate strings, not one str; "
@@ -300,7 +308,8 @@ py::list Areas(const py::object& strings, std::optional<long long> jobs) {
 
   // The calling thread computes with its own areaclass beside workers - 1 threads with one
   // each. After a failure no later string is started, and the failure handed on is the one
-  // at the lowest index, every string before it computed.
+  // at the lowest index, every string before it computed; with errors="nan" a failing
+  // string is NaN and the others go on.
   std::vector<double> km2;
   km2.reserve(items.size());
   std::optional<std::size_t> failed_index;
@@ -312,7 +321,7 @@ py::list Areas(const py::object& strings, std::optional<long long> jobs) {
     const py::gil_scoped_release nogil;
     quorvantis::BatchOptions options;
     options.threads = workers - 1;
-    options.stop_at_failure = true;
+    options.stop_at_failure = !nan_for_failures;
     if (messages) {
       options.on_message = [&messages](std::size_t, const std::u16string& message) {
         messages->Push(message);
@@ -320,7 +329,9 @@ py::list Areas(const py::object& strings, std::optional<long long> jobs) {
     }
     quorvantis::BatchRunner runner(std::move(options));
     runner.start(std::move(items), [&](quorvantis::BatchResult&& result) {
-      if (result.failure) {
+      if (result.failure && nan_for_failures) {
+        km2.push_back(std::nan(""));
+      } else if (result.failure) {
         failed_index = result.index;
         failure = result.failure;
       } else {
@@ -359,6 +370,71 @@ py::list Areas(const py::object& strings, std::optional<long long> jobs) {
   py::list result(km2.size());
   for (std::size_t i = 0; i < km2.size(); ++i) result[i] = py::float_(km2[i]);
   return result;
+}
+
+// ---- the region model ------------------------------------------------------------------
+
+// A region as Python sees it.
+struct PyRegion {
+  quorvantis::Region model;
+};
+
+PyRegion Read_Region(py::handle coor_str) {
+  const std::u16string text = Coor_Str_Argument(coor_str);
+  const py::gil_scoped_release nogil;
+  return PyRegion{quorvantis::describe_region(Thread_Area(), text)};
+}
+
+std::string Shortest(double v) {
+  char buffer[32];
+  const auto end = std::to_chars(buffer, buffer + sizeof buffer, v).ptr;
+  return {buffer, end};
+}
+
+std::string Crs_Text(const quorvantis::Crs& crs) {
+  return crs.epsg != 0 ? "EPSG:" + std::to_string(crs.epsg) : crs.proj;
+}
+
+py::dict Geo_Interface(const PyRegion& region) {
+  py::list polygons;
+  for (const quorvantis::GeoPolygon& polygon : region.model.net_geographic) {
+    py::list rings;
+    for (const auto& ring : polygon) {
+      py::list points;
+      for (const quorvantis::GeoPoint& p : ring) {
+        points.append(py::make_tuple(p.longitude_deg, p.latitude_deg));
+      }
+      rings.append(points);
+    }
+    polygons.append(rings);
+  }
+  py::dict geometry;
+  geometry["type"] = "MultiPolygon";
+  geometry["coordinates"] = polygons;
+  return geometry;
+}
+
+py::list Blocks(const quorvantis::Region& region) {
+  py::list blocks;
+  for (const quorvantis::RegionBlockView& block : region.blocks) {
+    py::dict b;
+    py::list corners;
+    for (const quorvantis::PlanePoint& p : block.corners) {
+      corners.append(py::make_tuple(p.easting_m, p.northing_m));
+    }
+    b["corners"] = corners;
+    b["point_numbers"] = block.point_numbers;
+    b["coordinates"] = py::list();
+    for (std::size_t i = 0; i < block.first_coordinates.size(); ++i) {
+      b["coordinates"].cast<py::list>().append(
+          py::make_tuple(block.first_coordinates[i], block.second_coordinates[i]));
+    }
+    b["sign"] = block.sign ? py::object(py::int_(*block.sign)) : py::object(py::none());
+    b["excluded"] = block.excluded;
+    b["closed"] = block.closed;
+    blocks.append(b);
+  }
+  return blocks;
 }
 
 // ---- documentation ---------------------------------------------------------------------
@@ -422,12 +498,33 @@ strings, at most one per processor this process may use and at most 8 (a batch o
 more than one thread, the messages are queued by the computing threads and handed to the
 handler by the calling thread, between its own strings and at the end of the batch.
 
-Bad input: when some strings fail, Error is raised for the first failing one in input order,
-with its description and error.index set to its position; strings after it may not have been
-computed, and no areas are returned. An item that is not a str raises TypeError naming its
-position before anything is computed; a single str instead of an iterable raises TypeError;
-jobs below 1 raises ValueError. KeyboardInterrupt (Ctrl-C) stops the batch within a fraction
+Bad input: with errors="raise" (the default), when some strings fail, Error is raised for the
+first failing one in input order, with its description and error.index set to its position;
+strings after it may not have been computed, and no areas are returned. With errors="nan",
+every string is computed and a failing one gives NaN in its place; another errors raises
+ValueError. An item that is not a str raises TypeError naming its position before anything
+is computed; a single str instead of an iterable raises TypeError; jobs below 1 raises
+ValueError. KeyboardInterrupt (Ctrl-C) stops the batch within a fraction
 of a second, once the strings being computed are done.)";
+
+constexpr const char* kRegionDoc = R"(The region a coordinate string describes, as a model.
+
+Attributes: area_km2 (the registry's area, as area()), true_area_km2 (the net geometry's
+area on the CGCS2000 ellipsoid), net_area_km2 (the net geometry's own plane area), crs (the
+CRS of wkt: "EPSG:4526" or, for a zone without a code, its PROJ definition), input_crs (what
+the string is written in: the same for plane input, "EPSG:4490" for geographic input),
+zone, zone_width, geographic_input, blocks (one dict per block: corners in the plane,
+point_numbers, coordinates as written, sign, excluded, closed), warnings (where the
+registry's area and the net geometry part), wkt (the net geometry: the included blocks
+less the excluded ones, a MultiPolygon in crs) and __geo_interface__ (the same in
+longitude/latitude, which shapely, GeoPandas and folium take as it is).
+Raises Error as area() does, and for a string that holds no point.)";
+
+constexpr const char* kTrueAreaDoc = R"(The area on the CGCS2000 ellipsoid, in km² (float).
+
+As AreaClass's True_Area_km2: the blocks taken back to geographic coordinates in the zone
+their Y names, united on the ellipsoid, each excluded block's own area taken away. Bad input
+as for area().)";
 
 constexpr const char* kInitWorkspaceDoc =
     R"(Writes a fresh workspace AREAXDB.XDB into directory dir and answers its path.
@@ -583,7 +680,37 @@ PYBIND11_MODULE(_quorvantis, m) {
       },
       py::arg("coor_str"), kAreaDoc);
 
-  m.def("areas", &Areas, py::arg("strings"), py::arg("jobs") = py::none(), kAreasDoc);
+  m.def("areas", &Areas, py::arg("strings"), py::arg("jobs") = py::none(),
+        py::arg("errors") = "raise", kAreasDoc);
+
+  m.def(
+      "true_area",
+      [](py::handle coor_str) {
+        const std::u16string text = Coor_Str_Argument(coor_str);
+        const py::gil_scoped_release nogil;
+        return Thread_Area().True_Area_km2(text);
+      },
+      py::arg("coor_str"), kTrueAreaDoc);
+
+  py::class_<PyRegion>(m, "Region", kRegionDoc)
+      .def_property_readonly("area_km2", [](const PyRegion& r) { return r.model.registry_km2; })
+      .def_property_readonly("true_area_km2", [](const PyRegion& r) { return r.model.true_km2; })
+      .def_property_readonly("net_area_km2", [](const PyRegion& r) { return r.model.net_km2; })
+      .def_property_readonly("crs", [](const PyRegion& r) { return Crs_Text(r.model.plane_crs); })
+      .def_property_readonly("input_crs", [](const PyRegion& r) { return Crs_Text(r.model.crs); })
+      .def_property_readonly("zone", [](const PyRegion& r) { return r.model.zone; })
+      .def_property_readonly("zone_width", [](const PyRegion& r) { return r.model.zone_width_deg; })
+      .def_property_readonly("geographic_input",
+                             [](const PyRegion& r) { return r.model.geographic_input; })
+      .def_property_readonly("warnings", [](const PyRegion& r) { return r.model.warnings; })
+      .def_property_readonly("blocks", [](const PyRegion& r) { return Blocks(r.model); })
+      .def_property_readonly("wkt", [](const PyRegion& r) { return quorvantis::to_wkt(r.model); })
+      .def_property_readonly("__geo_interface__", &Geo_Interface)
+      .def("__repr__", [](const PyRegion& r) {
+        return "<quorvantis.Region " + std::to_string(r.model.blocks.size()) + " blocks, " +
+               Shortest(r.model.registry_km2) + " km² in " + Crs_Text(r.model.crs) + ">";
+      });
+  m.def("region", &Read_Region, py::arg("coor_str"), kRegionDoc);
 
   m.def(
       "init_workspace",

@@ -90,7 +90,7 @@ def test_the_functions_show_their_signatures():
     assert str(inspect.signature(quorvantis.area)) == "(coor_str: str) -> float"
     assert str(inspect.signature(quorvantis.AreaClass.area_calculate_ck)) == \
         "(self, coor_str: str) -> float"
-    assert list(inspect.signature(quorvantis.areas).parameters) == ["strings", "jobs"]
+    assert list(inspect.signature(quorvantis.areas).parameters) == ["strings", "jobs", "errors"]
     assert "coor_str describes" in quorvantis.area.__doc__
 
 

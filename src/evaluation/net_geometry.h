@@ -28,4 +28,9 @@ struct NetGeometry {
 [[nodiscard]] NetGeometry Net_Geometry(const std::vector<PlaneRing>& included,
                                        const std::vector<PlaneRing>& excluded);
 
+/// The area in square metres on the CGCS2000 ellipsoid of polygons in longitude/latitude
+/// (each its exterior ring then its holes, closed), edges being geodesics, on the 1e-9
+/// degree grid of geographic block layers.
+[[nodiscard]] double Geodesic_Area_m2(const std::vector<std::vector<PlaneRing>>& polygons);
+
 }  // namespace quorvantis

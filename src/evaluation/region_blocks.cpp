@@ -137,6 +137,20 @@ mapengine::Point To_Geographic(const BlockPoint& point, bool geographic, double 
   return {projector.Longitude(), projector.Latitude()};
 }
 
+std::vector<mapengine::Point> Zone_Plane_To_Geographic(const std::vector<mapengine::Point>& points,
+                                                       const GaussKrugerZone& zone) {
+  mapengine::GaussKrugerProjector projector = Projector_For(zone);
+  std::vector<mapengine::Point> out;
+  out.reserve(points.size());
+  for (const mapengine::Point& p : points) {
+    projector.SetX(p.y);
+    projector.SetY(zone.number * kZoneFactor + p.x);
+    projector.Inverse();
+    out.push_back({projector.Longitude(), projector.Latitude()});
+  }
+  return out;
+}
+
 mapengine::Point To_Zone_Plane(const BlockPoint& point, bool geographic,
                                const GaussKrugerZone& zone) {
   if (!geographic && point.zone == zone.number) return {point.x, point.y};

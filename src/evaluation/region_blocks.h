@@ -85,6 +85,11 @@ struct GaussKrugerZone {
 [[nodiscard]] mapengine::Point To_Geographic(const BlockPoint& point, bool geographic,
                                              double width_deg);
 
+/// Points of the plane of `zone` (easting within the zone without its number, X northing)
+/// in geographic coordinates, as To_Geographic takes each, with one projector.
+[[nodiscard]] std::vector<mapengine::Point> Zone_Plane_To_Geographic(
+    const std::vector<mapengine::Point>& points, const GaussKrugerZone& zone);
+
 /// The point in the plane of `zone`: (easting within the zone without its number, X
 /// northing) in metres. Plane points already in that zone keep their coordinates exactly;
 /// others are taken to geographic coordinates in their own zone and projected again.

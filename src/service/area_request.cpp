@@ -1,6 +1,8 @@
 // service/area_request.cpp: the area request.
 #include "service/area_request.h"
 
+#include <optional>
+
 #include "coortext/coor_string.h"
 #include "evaluation/evaluation.h"
 #include "evaluation/options.h"
@@ -11,15 +13,20 @@
 namespace quorvantis {
 namespace {
 
+thread_local bool t_remember_written_unions = false;
+
 // For the span of one request, the engine remembers unions only when `on` and its options
 // let it; its options are put back afterwards.
 class UnionMemoryScope {
  public:
-  UnionMemoryScope(mapengine::Database& db, bool on) : db_(db), before_(mapengine::Options_Of(db)) {
+  UnionMemoryScope(mapengine::Database& db, bool on, const mapengine::Options& base)
+      : db_(db), before_(mapengine::Options_Of(db)) {
     mapengine::Options options = before_;
-    options.union_memory = before_.union_memory && on;
+    options.union_memory = base.union_memory && on;
     mapengine::Set_Options(db_, options);
   }
+  UnionMemoryScope(mapengine::Database& db, bool on)
+      : UnionMemoryScope(db, on, mapengine::Options_Of(db)) {}
   ~UnionMemoryScope() { mapengine::Set_Options(db_, before_); }
   UnionMemoryScope(const UnionMemoryScope&) = delete;
   UnionMemoryScope& operator=(const UnionMemoryScope&) = delete;
@@ -44,6 +51,12 @@ class IdsTaken {
 };
 
 }  // namespace
+
+WrittenUnionsRemembered::WrittenUnionsRemembered() : before_(t_remember_written_unions) {
+  t_remember_written_unions = true;
+}
+
+WrittenUnionsRemembered::~WrittenUnionsRemembered() { t_remember_written_unions = before_; }
 
 double Area_Calculate_CK(const std::u16string& Coor_Str) {
   return Area_Calculate_CK(Coor_Str, Count_Blocks(Coor_Str));
@@ -73,6 +86,8 @@ double Area_Calculate_CK(const std::u16string& Coor_Str, std::int16_t count) {
   // Blocks already in order are measured as given first and last, union for union alike:
   // the engine remembers the unions then. Otherwise hardly any union repeats, and
   // remembering them all would cost more than it saves.
+  const mapengine::Options engine_options =
+      t_remember_written_unions ? mapengine::Options_Of(db) : mapengine::Options{};
   const UnionMemoryScope memory(db, options.union_memory_for_ordered_blocks && arranged.empty());
   const std::uint64_t messages_before = Messages_Shown_On_This_Thread();
   const IdsTaken measuring_ids(db);
@@ -95,6 +110,8 @@ double Area_Calculate_CK(const std::u16string& Coor_Str, std::int16_t count) {
     const double value = Blocks_Area(alternative) / kSquareMetresPerKm2;
     if (value > best) best = value;
   }
+  std::optional<UnionMemoryScope> written;
+  if (t_remember_written_unions) written.emplace(MAINMENU().oSpaDB, true, engine_options);
   const double value = Blocks_Area(Coor_Str) / kSquareMetresPerKm2;
   if (value > best) best = value;
   return best;

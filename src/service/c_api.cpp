@@ -2,16 +2,23 @@
 // status; the description of the last failure stays on the object.
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <string>
 
 #include "coortext/utf.h"
 #include "quorvantis/areaclass.h"
 #include "quorvantis/quorvantis.h"
+#include "quorvantis/region.h"
 
 struct qv_areaclass {
   quorvantis::areaclass object;
   std::string last_error;
+};
+
+struct qv_region {
+  quorvantis::Region model;
+  std::string wkt;
 };
 
 namespace {
@@ -74,6 +81,24 @@ qv_status Area(qv_areaclass* obj, double* km2, std::u16string (*decode)(const vo
   });
 }
 
+qv_status Read_Region(qv_areaclass* obj, qv_region** out,
+                      std::u16string (*decode)(const void*, size_t), const void* text,
+                      size_t len) noexcept {
+  if (out != nullptr) *out = nullptr;
+  if (obj == nullptr) {
+    t_last_error = "null areaclass object";
+    return QV_BAD_ARGUMENT;
+  }
+  return Guarded(obj->last_error, [&] {
+    if (out == nullptr) Bad_Argument("null result pointer");
+    if (text == nullptr && len != 0) Bad_Argument("null text with a non-zero length");
+    auto region = std::make_unique<qv_region>();
+    region->model = quorvantis::describe_region(obj->object, decode(text, len));
+    region->wkt = quorvantis::to_wkt(region->model);
+    *out = region.release();
+  });
+}
+
 std::u16string Decode_Utf8(const void* text, size_t len) {
   return quorvantis::Utf8_To_Utf16(std::string_view(static_cast<const char*>(text), len));
 }
@@ -116,6 +141,42 @@ QV_API qv_status qv_true_area_utf8(qv_areaclass* obj, const char* text, size_t l
 QV_API qv_status qv_true_area_utf16(qv_areaclass* obj, const uint16_t* text, size_t len,
                                     double* km2) {
   return Area(obj, km2, &Decode_Utf16, text, len, &True_Area);
+}
+
+QV_API qv_status qv_region_read_utf8(qv_areaclass* obj, const char* text, size_t len,
+                                     qv_region** out) {
+  return Read_Region(obj, out, &Decode_Utf8, text, len);
+}
+
+QV_API qv_status qv_region_read_utf16(qv_areaclass* obj, const uint16_t* text, size_t len,
+                                      qv_region** out) {
+  return Read_Region(obj, out, &Decode_Utf16, text, len);
+}
+
+QV_API void qv_region_destroy(qv_region* region) { delete region; }
+
+QV_API qv_status qv_region_get_info(const qv_region* region, qv_region_info* info) {
+  return Guarded(t_last_error, [&] {
+    if (region == nullptr || info == nullptr) Bad_Argument("null region or info pointer");
+    const quorvantis::Region& m = region->model;
+    info->area_km2 = m.registry_km2;
+    info->true_area_km2 = m.true_km2;
+    info->net_area_km2 = m.net_km2;
+    info->zone = m.zone;
+    info->zone_width_deg = m.zone_width_deg;
+    info->geographic_input = m.geographic_input ? 1 : 0;
+    info->epsg = m.plane_crs.epsg;
+    info->input_epsg = m.crs.epsg;
+    info->crs_proj = m.plane_crs.proj.c_str();
+    info->wkt = region->wkt.c_str();
+    info->block_count = m.blocks.size();
+    info->warning_count = m.warnings.size();
+  });
+}
+
+QV_API const char* qv_region_warning(const qv_region* region, size_t index) {
+  if (region == nullptr || index >= region->model.warnings.size()) return nullptr;
+  return region->model.warnings[index].c_str();
 }
 
 QV_API const char* qv_last_error(const qv_areaclass* obj) {

@@ -2,6 +2,8 @@
 // CRS, net geometry, areas and where they part.
 #include "quorvantis/region.h"
 
+#include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 
@@ -10,6 +12,7 @@
 #include "evaluation/region_blocks.h"
 #include "evaluation/true_area.h"
 #include "mapengine/mapengine.h"
+#include "service/area_request.h"
 
 namespace quorvantis {
 namespace {
@@ -47,8 +50,22 @@ std::string Number_Text(double v, const char* format) {
 
 PlanePoint To_Public(const mapengine::Point& p) { return {p.x, p.y}; }
 
+// Positive for an anticlockwise ring.
+double Twice_Signed_Area(const std::vector<PlanePoint>& ring) {
+  double sum = 0;
+  for (std::size_t i = 0; i + 1 < ring.size(); ++i) {
+    sum += ring[i].easting_m * ring[i + 1].northing_m - ring[i + 1].easting_m * ring[i].northing_m;
+  }
+  return sum;
+}
+
 RegionBlockView Block_View(const RegionBlock& block, bool geographic, const GaussKrugerZone& zone) {
   RegionBlockView view;
+  const std::size_t n = block.points.size();
+  view.corners.reserve(n);
+  view.point_numbers.reserve(n);
+  view.first_coordinates.reserve(n);
+  view.second_coordinates.reserve(n);
   for (const BlockPoint& point : block.points) {
     view.corners.push_back(To_Public(To_Zone_Plane(point, geographic, zone)));
     view.point_numbers.push_back(Utf16_To_Utf8(point.number));
@@ -90,28 +107,51 @@ void Add_Net(Region& region) {
       std::vector<PlanePoint>& out = rings.emplace_back();
       out.reserve(ring.size());
       for (const mapengine::Point& p : ring) out.push_back(To_Public(p));
+      // Exterior rings anticlockwise, holes clockwise, as WKT and GeoJSON readers expect.
+      const bool exterior = rings.size() == 1;
+      if ((Twice_Signed_Area(out) > 0) != exterior) std::reverse(out.begin(), out.end());
     }
   }
+  // The facts that part the registry's method (each excluded block's own area taken away)
+  // from the net geometry, then how far the two areas part where the registry measures the
+  // same plane (plane input; a zone-crossing figure is measured shifted, so a little there).
+  // The net geometry on the ellipsoid: its corners taken back from the plane.
+  const GaussKrugerZone zone =
+      Zone_In_Width(static_cast<std::int16_t>(region.zone), region.zone_width_deg);
+  std::vector<std::vector<PlaneRing>> geographic;
+  geographic.reserve(net.polygons.size());
+  region.net_geographic.reserve(net.polygons.size());
+  for (const PlanePolygon& polygon : region.net) {
+    std::vector<PlaneRing>& rings = geographic.emplace_back();
+    GeoPolygon& public_rings = region.net_geographic.emplace_back();
+    for (const std::vector<PlanePoint>& ring : polygon) {
+      PlaneRing plane;
+      plane.reserve(ring.size());
+      for (const PlanePoint& p : ring) plane.push_back({p.easting_m, p.northing_m});
+      rings.push_back(Zone_Plane_To_Geographic(plane, zone));
+      std::vector<GeoPoint>& out = public_rings.emplace_back();
+      out.reserve(ring.size());
+      for (const mapengine::Point& g : rings.back()) out.push_back({g.x, g.y});
+    }
+  }
+  region.true_km2 = Geodesic_Area_m2(geographic) / kSquareMetresPerKm2;
   const double tolerance = Tolerance_m2(net.area_m2);
-  bool explained = false;
   if (net.excluded_overlap_m2 > tolerance) {
     region.warnings.push_back("excluded blocks overlap each other by " +
                               Number_Text(net.excluded_overlap_m2, "%.2f") +
-                              " m²: the registry's area takes the overlap away more than once");
-    explained = true;
+                              " m², which the net geometry cuts out once; the registry's method "
+                              "takes each excluded block's own area away");
   }
   if (net.excluded_outside_m2 > tolerance) {
     region.warnings.push_back("excluded blocks reach " +
                               Number_Text(net.excluded_outside_m2, "%.2f") +
-                              " m² outside the included blocks: the registry's area takes "
-                              "that away too");
-    explained = true;
+                              " m² outside the included blocks, where they cut nothing from the "
+                              "net geometry; the registry's method takes each excluded block's "
+                              "own area away");
   }
-  // Plane input: the registry measures the plane the net geometry lies in (a zone-crossing
-  // figure is measured shifted, so a small difference is expected there).
   const double registry_m2 = region.registry_km2 * kSquareMetresPerKm2;
-  if (!explained && !region.geographic_input &&
-      std::fabs(registry_m2 - net.area_m2) > Tolerance_m2(registry_m2) * 1000) {
+  if (!region.geographic_input &&
+      std::fabs(registry_m2 - net.area_m2) > Tolerance_m2(registry_m2)) {
     region.warnings.push_back("the registry's area differs from the net geometry's by " +
                               Number_Text(registry_m2 - net.area_m2, "%.2f") + " m²");
   }
@@ -166,8 +206,13 @@ double areaclass::True_Area_km2(const std::u16string& Coor_Str) {
 Region describe_region(areaclass& service, const std::u16string& coor_str) {
   Region region;
   std::u16string registry_text = coor_str;
-  region.registry_km2 = service.Area_Calculate_CK(registry_text);
-  region.true_km2 = service.True_Area_km2(coor_str);
+  {
+    // The net geometry unites the included blocks as the measuring of the string as
+    // written does: with those unions remembered, a region without excluded blocks is
+    // united once.
+    const WrittenUnionsRemembered remembered;
+    region.registry_km2 = service.Area_Calculate_CK(registry_text);
+  }
   Engine_Guarded([&] {
     const RegionBlocks blocks = Read_Region_Blocks(coor_str);
     const GaussKrugerZone zone = Drawing_Zone(blocks);
@@ -189,22 +234,46 @@ Region describe_region(areaclass& service, std::string_view coor_str_utf8) {
   return describe_region(service, Utf8_To_Utf16(coor_str_utf8));
 }
 
+std::string to_wkt(const Region& region) {
+  if (region.net.empty()) return "MULTIPOLYGON EMPTY";
+  const double offset = region.zone * kZoneFactor;
+  const auto shortest = [](double v) {
+    char buffer[32];
+    return std::string(buffer, std::to_chars(buffer, buffer + sizeof buffer, v).ptr);
+  };
+  std::string wkt = "MULTIPOLYGON (";
+  for (std::size_t p = 0; p < region.net.size(); ++p) {
+    wkt += p == 0 ? "(" : ", (";
+    for (std::size_t r = 0; r < region.net[p].size(); ++r) {
+      wkt += r == 0 ? "(" : ", (";
+      const std::vector<PlanePoint>& ring = region.net[p][r];
+      for (std::size_t i = 0; i < ring.size(); ++i) {
+        if (i != 0) wkt += ", ";
+        wkt += shortest(ring[i].easting_m + offset) + " " + shortest(ring[i].northing_m);
+      }
+      wkt += ")";
+    }
+    wkt += ")";
+  }
+  return wkt + ")";
+}
+
 std::vector<GeoPolygon> to_geographic(const Region& region,
                                       const std::vector<PlanePolygon>& polygons) {
   return Engine_Guarded([&] {
+    const GaussKrugerZone zone =
+        Zone_In_Width(static_cast<std::int16_t>(region.zone), region.zone_width_deg);
     std::vector<GeoPolygon> out;
     out.reserve(polygons.size());
+    std::vector<mapengine::Point> plane;
     for (const PlanePolygon& polygon : polygons) {
       GeoPolygon& rings = out.emplace_back();
       for (const std::vector<PlanePoint>& ring : polygon) {
+        plane.clear();
+        for (const PlanePoint& p : ring) plane.push_back({p.easting_m, p.northing_m});
         std::vector<GeoPoint>& geo = rings.emplace_back();
         geo.reserve(ring.size());
-        for (const PlanePoint& p : ring) {
-          BlockPoint point;
-          point.zone = static_cast<std::int16_t>(region.zone);
-          point.x = p.easting_m;
-          point.y = p.northing_m;
-          const mapengine::Point g = To_Geographic(point, false, region.zone_width_deg);
+        for (const mapengine::Point& g : Zone_Plane_To_Geographic(plane, zone)) {
           geo.push_back({g.x, g.y});
         }
       }

@@ -47,6 +47,9 @@ expect_eq "$("$work/pc_cpp")" "1" "C++ consumer, pkg-config"
 
 # The installed tool runs from the prefix, on its own workspace.
 expect_eq "$("$prefix/bin/quorvantis" area "1,${two:2:110}" 2>/dev/null)" "1" "installed tool"
+# Its GIS plugin is installed beside the library and found from the prefix.
+expect_eq "$("$prefix/bin/quorvantis" export "1,${two:2:110}" -o "$work/one.geojson" 2>&1)" \
+  "$work/one.geojson" "installed tool's export"
 
 # The Python package, where it was built: its metadata names the installed version.
 python=$(sed -n 's/^Python3_EXECUTABLE:FILEPATH=//p' "$build/CMakeCache.txt")
