@@ -10,6 +10,8 @@
 #include <iostream>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "overlaps_gpkg.h"
@@ -61,13 +63,17 @@ class PhaseProgress {
   std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
 };
 
-bool Read_File(const std::string& path, RegionLines& lines) {
+bool Read_File(const std::string& path, RegionLines& lines, unsigned jobs) {
   std::string error;
-  if (!Read_Region_Lines(path, lines, error)) {
+  if (!Read_Region_Lines(path, lines, error, jobs)) {
     std::cerr << "quorvantis overlaps: " << error << '\n';
     return false;
   }
   return true;
+}
+
+std::size_t Thread_Count(unsigned jobs) {
+  return jobs == 0 ? std::max(1u, std::thread::hardware_concurrency()) : jobs;
 }
 
 std::string Display_Name(const std::string& path) { return path == "-" ? "standard input" : path; }
@@ -82,8 +88,8 @@ int Run_Overlaps(const OverlapsOptions& options) {
   RegionLines registry;
   RegionLines fresh;
   const bool against = !options.against.empty();
-  if (!Read_File(options.registry, registry)) return 2;
-  if (against && !Read_File(options.against, fresh)) return 2;
+  if (!Read_File(options.registry, registry, options.jobs)) return 2;
+  if (against && !Read_File(options.against, fresh, options.jobs)) return 2;
 
   quorvantis::OverlapOptions check;
   check.min_m2 = options.min_m2;
@@ -119,17 +125,8 @@ int Run_Overlaps(const OverlapsOptions& options) {
 
   const RegionLines& firsts = against ? fresh : registry;
   const std::string first_prefix = against && !fresh.has_ids ? "new " : "";
-  std::vector<SharedArea> areas;
-  // Written in large pieces: a registry check may give hundreds of thousands of lines.
-  std::string out;
-  const auto flush = [&out] {
-    std::fwrite(out.data(), 1, out.size(), stdout);
-    out.clear();
-  };
-  if (options.csv) out += "first,second,area_m2,first_share,second_share\n";
-  std::string first;
-  std::string second;
-  for (const quorvantis::Overlap& o : result.overlaps) {
+  const auto format = [&](const quorvantis::Overlap& o, std::string& out, std::string& first,
+                          std::string& second) {
     first.assign(first_prefix);
     firsts.Append_Name(first, o.first);
     second.clear();
@@ -172,12 +169,48 @@ int Run_Overlaps(const OverlapsOptions& options) {
       out += second;
       out += ")\n";
     }
-    if (out.size() > (1U << 20)) flush();
-    if (check.shapes) {
+  };
+  if (options.csv) std::fputs("first,second,area_m2,first_share,second_share\n", stdout);
+  // A registry check may give hundreds of thousands of lines: they are formatted in blocks,
+  // each block's pieces on the threads at once, and written in order.
+  const std::vector<quorvantis::Overlap>& found = result.overlaps;
+  const std::size_t threads = std::max<std::size_t>(1, Thread_Count(options.jobs));
+  constexpr std::size_t kPiece = 4096;  // overlaps a thread formats at a time
+  std::vector<std::string> pieces(threads);
+  for (std::size_t block = 0; block < found.size(); block += threads * kPiece) {
+    const auto format_piece = [&](std::size_t t) {
+      std::string& out = pieces[t];
+      out.clear();
+      std::string first;
+      std::string second;
+      const std::size_t begin = std::min(found.size(), block + t * kPiece);
+      const std::size_t end = std::min(found.size(), begin + kPiece);
+      for (std::size_t k = begin; k < end; ++k) format(found[k], out, first, second);
+    };
+    const std::size_t used = std::min(threads, (found.size() - block + kPiece - 1) / kPiece);
+    std::vector<std::thread> workers;
+    try {
+      for (std::size_t t = 1; t < used; ++t) workers.emplace_back(format_piece, t);
+    } catch (const std::system_error&) {  // no more threads: the rest formatted here
+    }
+    for (std::size_t t = workers.size() + 1; t < used; ++t) format_piece(t);
+    format_piece(0);
+    for (std::thread& w : workers) w.join();
+    for (std::size_t t = 0; t < used; ++t)
+      std::fwrite(pieces[t].data(), 1, pieces[t].size(), stdout);
+  }
+  std::vector<SharedArea> areas;
+  if (check.shapes) {
+    std::string first;
+    std::string second;
+    for (const quorvantis::Overlap& o : found) {
+      first.assign(first_prefix);
+      firsts.Append_Name(first, o.first);
+      second.clear();
+      registry.Append_Name(second, o.second);
       areas.push_back({first, second, o.area_m2, o.first_share, o.second_share, &o.shape});
     }
   }
-  flush();
   std::fflush(stdout);
   if (check.shapes) {
     std::string error;

@@ -1,10 +1,12 @@
 // cli/overlaps_input.cpp: reading the lines of a registry file.
 #include "overlaps_input.h"
 
+#include <algorithm>
 #include <charconv>
-#include <fstream>
-#include <iostream>
-#include <iterator>
+#include <cstdio>
+#include <cstring>
+#include <system_error>
+#include <thread>
 
 namespace qvcli {
 namespace {
@@ -99,44 +101,97 @@ bool Split_Region_Line(const std::string& line, std::string& id, std::string& te
   return true;
 }
 
-bool Read_Region_Lines(const std::string& path, RegionLines& out, std::string& error) {
-  std::ifstream file;
-  std::istream* in = &std::cin;
+bool Read_Region_Lines(const std::string& path, RegionLines& out, std::string& error,
+                       unsigned jobs) {
+  std::FILE* file = stdin;
   if (path != "-") {
-    file.open(path, std::ios::binary);
-    if (!file) {
+    file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr) {
       error = "cannot open " + path;
       return false;
     }
-    in = &file;
   }
   // The whole file at once, then split: a registry of 10⁵ lines is read in one pass.
-  const std::string all{std::istreambuf_iterator<char>(*in), std::istreambuf_iterator<char>()};
-  if (in->bad()) {
+  std::string all;
+  constexpr std::size_t kBlock = std::size_t{1} << 20;
+  for (;;) {
+    const std::size_t have = all.size();
+    all.resize(have + kBlock);
+    const std::size_t got = std::fread(all.data() + have, 1, kBlock, file);
+    all.resize(have + got);
+    if (got < kBlock) break;
+  }
+  const bool failed = std::ferror(file) != 0;
+  if (file != stdin) std::fclose(file);
+  if (failed) {
     error = "cannot read " + path;
     return false;
   }
-  std::string line;
-  std::string id;
-  std::string text;
-  std::string reason;
-  long number = 0;
+
+  // Each line's place in the file, then the lines split on the threads, each thread a run of
+  // consecutive lines, and taken in file order.
+  std::vector<std::pair<std::size_t, std::size_t>> places;  // (start, length)
   for (std::size_t start = 0; start < all.size();) {
-    std::size_t end = all.find('\n', start);
-    if (end == std::string::npos) end = all.size();
-    line.assign(all, start, end - start);
+    const void* found = std::memchr(all.data() + start, '\n', all.size() - start);
+    const std::size_t end =
+        found != nullptr ? static_cast<std::size_t>(static_cast<const char*>(found) - all.data())
+                         : all.size();
+    places.emplace_back(start, end - start);
     start = end + 1;
-    ++number;
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (number == 1 && Is_Header(line)) continue;
+  }
+  struct Split {
+    std::string id;
+    std::string text;
+    std::string reason;
     bool has_id = false;
-    if (!Split_Region_Line(line, id, text, has_id, reason)) {
-      out.unreadable.emplace_back(number, reason);
+    bool ok = false;
+    bool skipped = false;
+  };
+  std::vector<Split> split(places.size());
+  const auto split_lines = [&](std::size_t begin, std::size_t end) {
+    std::string line;
+    for (std::size_t k = begin; k < end; ++k) {
+      line.assign(all, places[k].first, places[k].second);
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      Split& s = split[k];
+      if (k == 0 && Is_Header(line)) {
+        s.skipped = true;
+        continue;
+      }
+      s.ok = Split_Region_Line(line, s.id, s.text, s.has_id, s.reason);
+    }
+  };
+  constexpr std::size_t kLeastPerThread = 4096;  // below this a thread costs more than it saves
+  const std::size_t threads = std::max<std::size_t>(
+      1, std::min<std::size_t>(jobs == 0 ? std::max(1u, std::thread::hardware_concurrency()) : jobs,
+                               places.size() / kLeastPerThread));
+  const std::size_t per_thread = (places.size() + threads - 1) / threads;
+  std::vector<std::thread> workers;
+  try {
+    for (std::size_t t = 1; t < threads; ++t) {
+      workers.emplace_back(split_lines, std::min(places.size(), t * per_thread),
+                           std::min(places.size(), (t + 1) * per_thread));
+    }
+  } catch (const std::system_error&) {  // no more threads: the rest split here
+  }
+  split_lines(std::min(places.size(), (workers.size() + 1) * per_thread), places.size());
+  split_lines(0, std::min(places.size(), per_thread));
+  for (std::thread& w : workers) w.join();
+
+  out.texts.reserve(out.texts.size() + split.size());
+  out.ids.reserve(out.ids.size() + split.size());
+  out.lines.reserve(out.lines.size() + split.size());
+  for (std::size_t k = 0; k < split.size(); ++k) {
+    Split& s = split[k];
+    const long number = static_cast<long>(k) + 1;
+    if (s.skipped) continue;
+    if (!s.ok) {
+      out.unreadable.emplace_back(number, std::move(s.reason));
       continue;
     }
-    out.has_ids = out.has_ids || has_id;
-    out.texts.push_back(std::move(text));
-    out.ids.push_back(std::move(id));
+    out.has_ids = out.has_ids || s.has_id;
+    out.texts.push_back(std::move(s.text));
+    out.ids.push_back(std::move(s.id));
     out.lines.push_back(number);
   }
   return true;

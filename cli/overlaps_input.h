@@ -18,8 +18,10 @@ struct RegionLines {
   void Append_Name(std::string& out, std::size_t i) const;
 };
 
-/// Reads `path` ("-": standard input). False, with `error` set, when it cannot be opened.
-bool Read_Region_Lines(const std::string& path, RegionLines& out, std::string& error);
+/// Reads `path` ("-": standard input), its lines split on up to `jobs` threads (0: one per
+/// processor). False, with `error` set, when it cannot be opened or read.
+bool Read_Region_Lines(const std::string& path, RegionLines& out, std::string& error,
+                       unsigned jobs = 1);
 
 /// One line split into identifier and coordinate string: `id<TAB>string`, `id,"string"`
 /// (CSV, "" inside quotes for a quote), or the whole line as the string. False, with

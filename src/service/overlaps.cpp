@@ -11,6 +11,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <exception>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -768,12 +769,15 @@ OverlapResult find_overlaps(const std::vector<std::string>& registry,
   const EnvelopeTree tree(items);
 
   const std::vector<ReadRegion>& firsts = new_regions != nullptr ? news : regs;
-  std::vector<std::vector<Overlap>> found(jobs);
+  // One list per chunk: a chunk's regions are taken in order and each one's candidates
+  // sorted, so the chunks' lists one after another are ordered by (first, second).
+  std::vector<std::vector<Overlap>> found((firsts.size() + kChunk - 1) / kChunk);
   std::vector<std::size_t> candidates(jobs, 0);
   Run_Parallel(firsts.size(), jobs, "comparing", options,
                [&](std::size_t begin, std::size_t end, unsigned worker) {
                  const Geos geos;
                  std::vector<std::size_t> nearby;
+                 std::vector<Overlap>& chunk = found[begin / kChunk];
                  for (std::size_t i = begin; i < end; ++i) {
                    const ReadRegion& a = firsts[i];
                    if (!a.present) continue;
@@ -788,19 +792,20 @@ OverlapResult find_overlaps(const std::vector<std::string>& registry,
                      overlap.first = i;
                      overlap.second = j;
                      if (Compare(geos, a, regs[j], options, overlap)) {
-                       found[worker].push_back(std::move(overlap));
+                       chunk.push_back(std::move(overlap));
                      }
                    }
                  }
                });
-  for (unsigned w = 0; w < jobs; ++w) {
-    result.candidates += candidates[w];
-    for (Overlap& o : found[w]) result.overlaps.push_back(std::move(o));
+  for (const std::size_t c : candidates) result.candidates += c;
+  std::size_t total = 0;
+  for (const std::vector<Overlap>& chunk : found) total += chunk.size();
+  result.overlaps.reserve(total);
+  for (std::vector<Overlap>& chunk : found) {
+    std::move(chunk.begin(), chunk.end(), std::back_inserter(result.overlaps));
   }
-  std::sort(result.overlaps.begin(), result.overlaps.end(), [](const Overlap& x, const Overlap& y) {
-    return x.first != y.first ? x.first < y.first : x.second < y.second;
-  });
-  // The geometries freed on the workers too, one context a chunk.
+  found.clear();
+  // The geometries and rings freed on the workers too, one context a chunk.
   const OverlapOptions quiet;
   for (std::vector<ReadRegion>* set : {&regs, &news}) {
     Run_Parallel(set->size(), jobs, "freeing", quiet,
@@ -808,6 +813,7 @@ OverlapResult find_overlaps(const std::vector<std::string>& registry,
                    const Geos geos;
                    for (std::size_t i = begin; i < end; ++i) {
                      GEOSGeom_destroy_r(geos.get(), (*set)[i].net.release());
+                     (*set)[i].figure = overlaps::Figure{};
                    }
                  });
   }
