@@ -3,18 +3,37 @@
 #include <dlfcn.h>
 
 #include <CLI/CLI.hpp>
+#include <filesystem>
 #include <iostream>
 #include <string>
+#include <system_error>
 
 #include "gis_plugin.h"
 
 namespace qvcli {
 namespace {
 
+// The plugin beside the library, by its full path: the library directory relative to the
+// tool's own (installed: ../LIBDIR; in the build tree: ../lib). A bare name would be looked
+// up through the run path, which the sanitizers' dlopen does not see and whose empty entry
+// is the current directory.
+void* Open_Plugin() {
+  std::error_code error;
+  const std::filesystem::path tool = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (!error) {
+    for (const char* libdir : {QV_INSTALL_LIBDIR, "lib"}) {
+      const std::filesystem::path path = tool.parent_path() / ".." / libdir / kGisPlugin;
+      if (!std::filesystem::exists(path, error)) continue;
+      return dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    }
+  }
+  return dlopen(kGisPlugin, RTLD_NOW | RTLD_LOCAL);
+}
+
 // The entry point `name` of the plugin, opened at its first use; null, with the reason on
 // standard error, when the plugin cannot be opened.
 void* Gis_Entry(const char* command, const char* name) {
-  static void* const handle = dlopen(kGisPlugin, RTLD_NOW | RTLD_LOCAL);
+  static void* const handle = Open_Plugin();
   if (handle == nullptr) {
     std::cerr << "quorvantis " << command << ": cannot open the GIS plugin " << kGisPlugin << ": "
               << dlerror() << '\n';
