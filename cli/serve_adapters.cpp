@@ -8,30 +8,14 @@
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
+#include "area_output.h"
 #include "report.h"
 #include "serve_upload.h"
 
 namespace qvcli {
 
 std::string Area_Record_Json(const quorvantis::BatchResult& result, long line_number) {
-  // The record `quorvantis area --json` writes (cli/area_output.cpp), field for field.
-  nlohmann::json object;
-  object["line"] = line_number;
-  if (result.km2) {
-    object["area_km2"] = *result.km2;
-    if (result.true_km2) {
-      const double registry_km2 = *result.km2;
-      const double true_km2 = *result.true_km2;
-      object["true_area_km2"] = true_km2;
-      object["difference_m2"] = (registry_km2 - true_km2) * 1e6;
-      object["difference_ppm"] = true_km2 != 0
-                                     ? nlohmann::json((registry_km2 - true_km2) / true_km2 * 1e6)
-                                     : nlohmann::json();
-    }
-  } else {
-    object["error"] = result.error;
-  }
-  return object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  return Result_Json(result, line_number);
 }
 
 std::optional<std::vector<std::string>> Records_From_Csv(const std::string& /*text*/,

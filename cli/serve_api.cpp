@@ -175,7 +175,28 @@ json Region_Feature(const std::string& line, long line_number) {
       properties["warnings"] = Warnings_Json({}, problems, {});
       quorvantis::require_region_values(coor_str);  // throws, in its words
     }
-    quorvantis::Region region = quorvantis::describe_region(Thread_Service(), line);
+    // Text `quorvantis area` does not take for a region (blank, cut short, a first block of
+    // fewer than three points) fails with that error here too and is not drawn; what
+    // describing it shows, where it can be described, stays with it as its warnings.
+    std::string not_a_region;
+    try {
+      quorvantis::check_coor_str(coor_str);
+    } catch (const std::exception& e) {
+      not_a_region = e.what();
+    }
+    if (!not_a_region.empty()) {
+      json warnings = json::array();
+      try {
+        warnings =
+            Warnings_Json(quorvantis::describe_region(Thread_Service(), coor_str), {}, messages);
+      } catch (const std::exception&) {
+        warnings = Warnings_Json({}, {}, messages);
+      }
+      properties["error"] = not_a_region;
+      properties["warnings"] = std::move(warnings);
+      return {{"type", "Feature"}, {"geometry", json()}, {"properties", std::move(properties)}};
+    }
+    quorvantis::Region region = quorvantis::describe_region(Thread_Service(), coor_str);
     json net_plane = json::array();
     for (const quorvantis::PlanePolygon& polygon : region.net) {
       json rings = json::array();
@@ -254,6 +275,7 @@ ApiAnswer Api_Area(const ApiRequest& request) {
   quorvantis::BatchOptions options;
   options.threads = 0;  // the request's own worker computes its lines
   options.true_area = Flag(request, "true_area");
+  options.strict = true;  // as `quorvantis area` checks its lines: no area of 0 for non-regions
   options.on_message = [](std::size_t, const std::u16string&) {};  // kept with the line
   quorvantis::BatchRunner runner(std::move(options));
   std::size_t done = 0;
