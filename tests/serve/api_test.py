@@ -36,6 +36,7 @@ ACROSS_ZONES = ("1,4,1,4965904.45,39618482.94,2,4965896.13,40381969.20,3,4968236
 BEYOND_POLE = SQUARE.replace("1,3400000.00,38500000.00", "1,99400000.00,38500000.00", 1)
 TOO_MANY_BLOCKS = "40000," + SQUARE[2:]
 TWO_POINTS = "1,2,1,3400000,38500000,2,3400000,38501000,0,0,0,1,"
+EAST = SQUARE.replace("38500000.00", "38500500.00").replace("38501000.00", "38501500.00")
 CASES = [SQUARE, HOLED, GEOGRAPHIC, ACROSS_ZONES, BEYOND_POLE, TOO_MANY_BLOCKS, TWO_POINTS, "",
          CUT_OUTSIDE]
 
@@ -97,7 +98,12 @@ class ServeTest(unittest.TestCase):
         os.environ["QUORVANTIS_WORKSPACE"] = os.path.join(cls.work, "ws")
         subprocess.run([QV, "init", os.environ["QUORVANTIS_WORKSPACE"]], check=True,
                        capture_output=True)
-        cls.server = Server("--jobs", "4", "--max-body", "65536")
+        # A registry with identifiers and a header: the square moved 500 m east (it shares
+        # half of the square) and a region far from it.
+        cls.registry = os.path.join(cls.work, "registry.txt")
+        with open(cls.registry, "w", encoding="utf-8") as f:
+            f.write(f"id\tregion\nA-1\t{EAST}\nB-2\t{GEOGRAPHIC}\n")
+        cls.server = Server("--jobs", "4", "--max-body", "65536", "--registry", cls.registry)
 
     @classmethod
     def tearDownClass(cls):
@@ -215,14 +221,66 @@ class ServeTest(unittest.TestCase):
                                            f"multipart/form-data; boundary={boundary}")
         self.assertEqual((status, json.loads(body)["status"]), (413, 413))
 
+    def test_overlaps_equal_the_tool(self):
+        lines = [SQUARE, TWO_POINTS, "", SQUARE, ACROSS_ZONES, HOLED]
+        text = "\n".join(lines) + "\n"
+        posted = os.path.join(self.work, "posted.txt")
+        with open(posted, "w", encoding="utf-8") as f:
+            f.write(text)
+        status, headers, body = self.server.post("/api/overlaps", text)
+        self.assertEqual((status, headers["Content-Type"]), (422, "application/geo+json"))
+        answer = json.loads(body)
+        by_kind = {"registry": [], "line": []}
+        for feature in answer["features"]:
+            p = feature["properties"]
+            by_kind[p["with"]].append(p)
+        # Against the registry: what the tool finds for the same lines, number for number.
+        run = cli("overlaps", self.registry, "--against", posted, "--json")
+        self.assertEqual(run.returncode, 2)  # a line could not take part
+        self.assertEqual(
+            [(p["line"], p["id"], p["registry_line"], p["area_m2"], p["first_share"],
+              p["second_share"]) for p in by_kind["registry"]],
+            [(r["first_line"], r["second"], r["second_line"], r["area_m2"], r["first_share"],
+              r["second_share"]) for r in map(json.loads, run.stdout.splitlines())])
+        self.assertEqual({p["line"] for p in by_kind["registry"]}, {1, 4, 6})
+        failed = re.findall(r"line ([0-9]+): (.*)", run.stderr)
+        self.assertEqual([(f["line"], f["error"]) for f in answer["failures"]],
+                         [(int(line), error) for line, error in failed])
+        self.assertEqual([f["line"] for f in answer["failures"]], [2])
+        # Among themselves: as the tool checks the lines as a registry of their own.
+        run = cli("overlaps", posted, "--json")
+        self.assertEqual(
+            [(p["line"], p["id"], p["area_m2"], p["first_share"], p["second_share"])
+             for p in by_kind["line"]],
+            [(r["first_line"], r["second_line"], r["area_m2"], r["first_share"], r["second_share"])
+             for r in map(json.loads, run.stdout.splitlines())])
+        self.assertIn((1, 4), [(p["line"], p["id"]) for p in by_kind["line"]])
+        # The shared area is drawn in longitude and latitude: the eastern half of the square.
+        shared = next(f for f in answer["features"] if f["properties"]["with"] == "registry")
+        _, _, region = self.server.post("/api/region", SQUARE)
+        square = json.loads(region)["features"][0]["geometry"]["coordinates"]
+
+        def box(coordinates):
+            points = [p for polygon in coordinates for ring in polygon for p in ring]
+            return (min(p[0] for p in points), min(p[1] for p in points),
+                    max(p[0] for p in points), max(p[1] for p in points))
+
+        self.assertEqual(shared["geometry"]["type"], "MultiPolygon")
+        got, whole = box(shared["geometry"]["coordinates"]), box(square)
+        for value, expected in zip(got, ((whole[0] + whole[2]) / 2, *whole[1:])):
+            self.assertAlmostEqual(value, expected, places=5)
+        # Nothing failed: 200.
+        status, _, body = self.server.post("/api/overlaps", SQUARE)
+        self.assertEqual(status, 200)
+        self.assertEqual([f["properties"]["id"] for f in json.loads(body)["features"]], ["A-1"])
+
     def test_parts_not_in_this_build_answer_501(self):
-        for path, body in (("/api/overlaps", SQUARE), ("/api/encode?name=a.gpkg", "GPKG"),
-                           ("/api/region?format=gpkg", SQUARE)):
-            status, _, answer = self.server.post(path, body)
-            if status == 501:
+        for path, body in (("/api/encode?name=a.gpkg", "GPKG"), ("/api/region?format=gpkg", SQUARE)):
+            with self.subTest(path=path):
+                status, _, answer = self.server.post(path, body)
+                if status != 501:
+                    self.skipTest(f"{path} is built: its own test covers it")
                 self.assertIn("not built in this tree", json.loads(answer)["error"], path)
-            else:
-                self.skipTest(f"{path} is built: its own test covers it")
 
     def test_page_is_served_from_the_binary_alone(self):
         status, headers, page = self.server.request("GET", "/")
@@ -260,6 +318,25 @@ class ServeTest(unittest.TestCase):
             t.join()
         self.assertEqual(errors, [])
         self.assertEqual(wrong, [])
+
+
+class RegistryTest(unittest.TestCase):
+    def test_a_registry_with_a_line_that_is_no_region_stops_the_start(self):
+        cases = [  # registry text, words of the message
+            (f"A-1\t{SQUARE}\nB-2\t1,4,1,3400000\n", "line 2: "),
+            (f"A-1,\"{SQUARE}\"\nB-2,\"{SQUARE}\n", "line 2: a quoted field is not closed"),
+            (f"{SQUARE}\n{TWO_POINTS}\n{TWO_POINTS}\n", "line 2: the region has no closed included "
+                                                       "block (and 1 more line)"),
+        ]
+        with tempfile.TemporaryDirectory() as work:
+            path = os.path.join(work, "registry.txt")
+            for text, words in cases:
+                with open(path, "w", encoding="utf-8") as f:
+                    f.write(text)
+                run = subprocess.run([QV, "serve", "--port", "0", "--registry", path],
+                                     capture_output=True, text=True, timeout=60, check=False)
+                self.assertEqual((run.returncode, run.stdout), (2, ""), text)
+                self.assertIn(f"the registry {path}: {words}", run.stderr)
 
 
 class TimeLimitTest(unittest.TestCase):
