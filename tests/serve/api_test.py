@@ -4,6 +4,7 @@ commands answer on the same input, limits and errors answer JSON with their stat
 
 Usage: api_test.py PATH_TO_QUORVANTIS
 """
+import datetime
 import http.client
 import json
 import os
@@ -45,9 +46,9 @@ def cli(*args, stdin=""):
     return subprocess.run([QV, *args], input=stdin, capture_output=True, text=True, check=False)
 
 
-def without_surface_ids(svg):
-    # cairo numbers its surfaces per process: the server's count on, the tool's start at 1.
-    return re.sub(rb"surface[0-9]+", b"surfaceN", svg)
+def without_creation_date(pdf):
+    # A PDF carries the time it was written, to the second.
+    return re.sub(rb"/CreationDate \(D:[0-9]+Z\)", b"/CreationDate (D:0Z)", pdf)
 
 
 class Server:
@@ -168,20 +169,31 @@ class ServeTest(unittest.TestCase):
         self.assertIn("outside the included blocks", cut[0]["message"])
 
     def test_sheet_equals_the_tool(self):
-        for case, title in ((HOLED, None), (CUT_OUTSIDE, None), (GEOGRAPHIC, "范围图 A")):
-            out = os.path.join(self.work, "sheet.svg")
-            args = ["report", case, "-o", out] + (["--title", title] if title else [])
-            self.assertEqual(cli(*args).returncode, 0)
-            query = "" if title is None else "?title=" + "%E8%8C%83%E5%9B%B4%E5%9B%BE%20A"
-            status, headers, body = self.server.post("/api/sheet" + query, case)
-            self.assertEqual((status, headers["Content-Type"]), (200, "image/svg+xml"))
+        cases = [  # string, title, format
+            (HOLED, None, "svg"), (CUT_OUTSIDE, None, "svg"), (GEOGRAPHIC, "范围图 A", "svg"),
+            (SQUARE, None, "png"), (HOLED, "范围图 A", "pdf")]
+        types = {"svg": "image/svg+xml", "png": "image/png", "pdf": "application/pdf"}
+        for case, title, kind in cases:
+            out = os.path.join(self.work, "sheet." + kind)
+            params = [] if kind == "svg" and title is None else ["format=" + kind]  # svg: the default
+            if title is not None:
+                params.append("title=%E8%8C%83%E5%9B%B4%E5%9B%BE%20A")
+            query = "?" + "&".join(params) if params else ""
+            # Both sheets carry today's date: taken again when the day turned meanwhile.
+            for _ in range(2):
+                day = datetime.date.today()
+                args = ["report", case, "-o", out] + (["--title", title] if title else [])
+                self.assertEqual(cli(*args).returncode, 0)
+                status, headers, body = self.server.post("/api/sheet" + query, case)
+                if datetime.date.today() == day:
+                    break
+            self.assertEqual((status, headers["Content-Type"]), (200, types[kind]))
             with open(out, "rb") as f:
-                self.assertEqual(without_surface_ids(body), without_surface_ids(f.read()))
-        status, headers, body = self.server.post("/api/sheet?format=pdf", SQUARE)
-        self.assertEqual((status, body[:5]), (200, b"%PDF-"))
-        self.assertIn("sheet.pdf", headers["Content-Disposition"])
-        status, _, body = self.server.post("/api/sheet?format=png", SQUARE)
-        self.assertEqual((status, body[:8]), (200, b"\x89PNG\r\n\x1a\n"))
+                expected = f.read()
+            if kind == "pdf":
+                body, expected = without_creation_date(body), without_creation_date(expected)
+                self.assertIn("sheet.pdf", headers["Content-Disposition"])
+            self.assertEqual(body, expected, (case, title, kind))
         status, _, body = self.server.post("/api/sheet", BEYOND_POLE)
         self.assertEqual(status, 422)
         self.assertIn("block 1, point 1 (field 4)", json.loads(body)["error"])
