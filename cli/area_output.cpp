@@ -29,19 +29,24 @@ void Add_True_Area(nlohmann::json& object, double registry_km2, double true_km2)
 
 }  // namespace
 
+std::string Result_Json(const quorvantis::BatchResult& result, long line_number,
+                        const std::optional<std::string>& id) {
+  nlohmann::json object;
+  object["line"] = line_number;
+  if (id) object["id"] = *id;
+  if (result.km2) {
+    object["area_km2"] = *result.km2;
+    if (result.true_km2) Add_True_Area(object, *result.km2, *result.true_km2);
+  } else {
+    object["error"] = result.error;
+  }
+  return object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
 void Format_Result(const quorvantis::BatchResult& result, long line_number, bool json,
                    const std::optional<std::string>& id, std::string& out) {
   if (json) {
-    nlohmann::json object;
-    object["line"] = line_number;
-    if (id) object["id"] = *id;
-    if (result.km2) {
-      object["area_km2"] = *result.km2;
-      if (result.true_km2) Add_True_Area(object, *result.km2, *result.true_km2);
-    } else {
-      object["error"] = result.error;
-    }
-    out += object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    out += Result_Json(result, line_number, id);
     out += '\n';
     return;
   }

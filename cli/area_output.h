@@ -9,11 +9,17 @@
 
 namespace qvcli {
 
+/// The record `--json` writes for input line `line_number`, without its line break: one
+/// object with line (and id, when the input has one), area_km2 (with the area on the
+/// ellipsoid also true_area_km2, difference_m2, difference_ppm) or error. `quorvantis serve`
+/// answers the same records.
+[[nodiscard]] std::string Result_Json(const quorvantis::BatchResult& result, long line_number,
+                                      const std::optional<std::string>& id = std::nullopt);
+
 /// Appends to `out` the result for input line `line_number`: the area (and with --true-area
 /// the area on the ellipsoid) in the shortest text that reads back to the same double, or
-/// "error: …"; with `json`, one object with line, area_km2 (true_area_km2, difference_m2,
-/// difference_ppm) or error. With an identifier, the text line begins with it and a tab,
-/// and JSON adds "id".
+/// "error: …"; with `json`, its Result_Json. With an identifier, the text line begins with
+/// it and a tab.
 void Format_Result(const quorvantis::BatchResult& result, long line_number, bool json,
                    const std::optional<std::string>& id, std::string& out);
 

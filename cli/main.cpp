@@ -150,7 +150,8 @@ int Run(int argc, char** argv) {
                    "lets other machines in")
       ->capture_default_str();
   serve_cmd->add_option("--registry", serve.registry,
-                        "the registry the posted regions are checked against for overlaps");
+                        "the registry the posted regions are checked against for overlaps, "
+                        "a file as `overlaps` reads it, read at start");
   serve_cmd
       ->add_option("-j,--jobs", serve.jobs,
                    "worker threads, each with its own workspace "

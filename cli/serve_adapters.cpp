@@ -5,33 +5,19 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
-#include <nlohmann/json.hpp>
 #include <stdexcept>
+#include <utility>
 
+#include "area_output.h"
+#include "overlaps_input.h"
+#include "quorvantis/overlaps.h"
 #include "report.h"
 #include "serve_upload.h"
 
 namespace qvcli {
 
 std::string Area_Record_Json(const quorvantis::BatchResult& result, long line_number) {
-  // The record `quorvantis area --json` writes (cli/area_output.cpp), field for field.
-  nlohmann::json object;
-  object["line"] = line_number;
-  if (result.km2) {
-    object["area_km2"] = *result.km2;
-    if (result.true_km2) {
-      const double registry_km2 = *result.km2;
-      const double true_km2 = *result.true_km2;
-      object["true_area_km2"] = true_km2;
-      object["difference_m2"] = (registry_km2 - true_km2) * 1e6;
-      object["difference_ppm"] = true_km2 != 0
-                                     ? nlohmann::json((registry_km2 - true_km2) / true_km2 * 1e6)
-                                     : nlohmann::json();
-    }
-  } else {
-    object["error"] = result.error;
-  }
-  return object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  return Result_Json(result, line_number);
 }
 
 std::optional<std::vector<std::string>> Records_From_Csv(const std::string& /*text*/,
@@ -77,16 +63,63 @@ ApiAnswer Encode_Upload(const Upload& upload, const ApiRequest& /*request*/) {
   return Not_Built("reading files into coordinate strings (quorvantis encode)");
 }
 
-std::string Load_Registry(const std::string& /*path*/) {
-  // Waits for the overlap check (cli/overlaps_*): until then a registry is not read, and
-  // POST /api/overlaps answers 501.
+namespace {
+
+// The registry of --registry: written once by Load_Registry before the server's threads
+// start, only read after.
+RegionLines g_registry;
+
+// "line 3: reason", and how many more lines failed.
+std::string First_Of_Many(long line, const std::string& reason, std::size_t count) {
+  std::string out = "line " + std::to_string(line) + ": " + reason;
+  if (count > 1) {
+    out += " (and " + std::to_string(count - 1) + (count == 2 ? " more line)" : " more lines)");
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string Load_Registry(const std::string& path) {
+  RegionLines registry;
+  std::string error;
+  if (!Read_Region_Lines(path, registry, error)) return error;
+  if (!registry.unreadable.empty()) {
+    const auto& [line, reason] = registry.unreadable.front();
+    return First_Of_Many(line, reason, registry.unreadable.size());
+  }
+  // Every entry read now, so that a request's check never passes over one: against no new
+  // region the check reads each entry as far as its place on the ground.
+  quorvantis::OverlapOptions options;
+  options.jobs = 0;
+  const std::vector<std::string> none;
+  const quorvantis::OverlapResult read = quorvantis::find_overlaps(registry.texts, &none, options);
+  if (!read.failures.empty()) {
+    const quorvantis::OverlapFailure& first = read.failures.front();
+    return First_Of_Many(registry.lines[first.index], first.reason, read.failures.size());
+  }
+  g_registry = std::move(registry);
   return {};
 }
 
-ApiAnswer Overlaps_Of(const std::vector<std::string>& /*lines*/, const ApiRequest& /*request*/) {
-  // Waits for the overlap check (cli/overlaps_*).
-  return Not_Built("the overlap check (quorvantis overlaps)");
+LineOverlaps Overlaps_Of(const std::vector<std::string>& lines) {
+  // The request's own worker does the work, as for every endpoint.
+  quorvantis::OverlapOptions options;
+  options.jobs = 1;
+  options.shapes = true;
+  LineOverlaps found;
+  found.registry = quorvantis::find_overlaps(g_registry.texts, &lines, options);
+  found.lines = quorvantis::find_overlaps(lines, nullptr, options);
+  return found;
 }
+
+std::string Registry_Name(std::size_t index) {
+  std::string name;
+  g_registry.Append_Name(name, index);
+  return name;
+}
+
+long Registry_Line(std::size_t index) { return g_registry.lines[index]; }
 
 BuiltParts Built_Parts() { return BuiltParts{}; }
 

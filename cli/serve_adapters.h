@@ -3,11 +3,13 @@
 // the server answers exactly what that command answers. A part whose command is not in this
 // build answers 501 (Not_Built) until its function here is pointed at it.
 #pragma once
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "quorvantis/batch.h"
+#include "quorvantis/overlaps.h"
 #include "quorvantis/region.h"
 #include "serve_api.h"
 
@@ -37,14 +39,29 @@ enum class SheetFormat { Svg, Pdf, Png };
 /// The coordinate strings of an uploaded file, as `quorvantis encode` reads it.
 [[nodiscard]] ApiAnswer Encode_Upload(const Upload& upload, const ApiRequest& request);
 
-/// Loads the registry `--registry` names, once, before the server starts; answers the error
-/// (empty when loaded).
+/// Loads the registry `--registry` names, once, before the server starts, as `quorvantis
+/// overlaps` reads a registry file; answers the error (empty when loaded): the file cannot be
+/// read, or a line of it cannot be taken as a region (every overlap check would then be
+/// incomplete).
 [[nodiscard]] std::string Load_Registry(const std::string& path);
 
-/// The overlaps of `lines` with the loaded registry and with each other, as `quorvantis
-/// overlaps` finds them.
-[[nodiscard]] ApiAnswer Overlaps_Of(const std::vector<std::string>& lines,
-                                    const ApiRequest& request);
+/// What the overlap check found for the posted lines, each overlap with its shape.
+struct LineOverlaps {
+  /// The lines against the registry: `first` indexes the lines, `second` the registry;
+  /// its failures are the lines' (new_region) and the registry's that took no part.
+  quorvantis::OverlapResult registry;
+  /// The lines among themselves, first < second (indexes of the lines).
+  quorvantis::OverlapResult lines;
+};
+
+/// The overlaps of `lines` with the loaded registry (none without one) and with each other,
+/// as `quorvantis overlaps` finds them.
+[[nodiscard]] LineOverlaps Overlaps_Of(const std::vector<std::string>& lines);
+
+/// Registry entry `index` as `quorvantis overlaps` names it (its identifier, else "line N"),
+/// and its line in the file.
+[[nodiscard]] std::string Registry_Name(std::size_t index);
+[[nodiscard]] long Registry_Line(std::size_t index);
 
 /// What this build has of the adapters above: name → built.
 struct BuiltParts {
@@ -52,7 +69,7 @@ struct BuiltParts {
   bool sheet = true;
   bool geopackage = false;
   bool encode = false;
-  bool overlaps = false;
+  bool overlaps = true;
 };
 [[nodiscard]] BuiltParts Built_Parts();
 

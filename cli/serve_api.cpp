@@ -1,6 +1,7 @@
 // cli/serve_api.cpp: the endpoints of `quorvantis serve`.
 #include "serve_api.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <exception>
 #include <nlohmann/json.hpp>
@@ -9,6 +10,7 @@
 
 #include "quorvantis/areaclass.h"
 #include "quorvantis/batch.h"
+#include "quorvantis/overlaps.h"
 #include "quorvantis/region.h"
 #include "quorvantis/value_checks.h"
 #include "serve_adapters.h"
@@ -175,7 +177,28 @@ json Region_Feature(const std::string& line, long line_number) {
       properties["warnings"] = Warnings_Json({}, problems, {});
       quorvantis::require_region_values(coor_str);  // throws, in its words
     }
-    quorvantis::Region region = quorvantis::describe_region(Thread_Service(), line);
+    // Text `quorvantis area` does not take for a region (blank, cut short, a first block of
+    // fewer than three points) fails with that error here too and is not drawn; what
+    // describing it shows, where it can be described, stays with it as its warnings.
+    std::string not_a_region;
+    try {
+      quorvantis::check_coor_str(coor_str);
+    } catch (const std::exception& e) {
+      not_a_region = e.what();
+    }
+    if (!not_a_region.empty()) {
+      json warnings = json::array();
+      try {
+        warnings =
+            Warnings_Json(quorvantis::describe_region(Thread_Service(), coor_str), {}, messages);
+      } catch (const std::exception&) {
+        warnings = Warnings_Json({}, {}, messages);
+      }
+      properties["error"] = not_a_region;
+      properties["warnings"] = std::move(warnings);
+      return {{"type", "Feature"}, {"geometry", json()}, {"properties", std::move(properties)}};
+    }
+    quorvantis::Region region = quorvantis::describe_region(Thread_Service(), coor_str);
     json net_plane = json::array();
     for (const quorvantis::PlanePolygon& polygon : region.net) {
       json rings = json::array();
@@ -254,6 +277,7 @@ ApiAnswer Api_Area(const ApiRequest& request) {
   quorvantis::BatchOptions options;
   options.threads = 0;  // the request's own worker computes its lines
   options.true_area = Flag(request, "true_area");
+  options.strict = true;  // as `quorvantis area` checks its lines: no area of 0 for non-regions
   options.on_message = [](std::size_t, const std::u16string&) {};  // kept with the line
   quorvantis::BatchRunner runner(std::move(options));
   std::size_t done = 0;
@@ -347,7 +371,49 @@ ApiAnswer Api_Overlaps(const ApiRequest& request) {
   ApiAnswer answer;
   std::optional<std::vector<std::string>> lines = Request_Lines(request, answer);
   if (!lines) return answer;
-  return Overlaps_Of(*lines, request);
+  if (request.deadline.Passed()) return Time_Up(request, 0, lines->size());
+  const LineOverlaps found = Overlaps_Of(*lines);
+  // One Feature per overlap, by line: those with the registry first, then those with later
+  // lines; `first_share` is the share of the line's own region, `second_share` the other's.
+  std::vector<std::pair<std::size_t, json>> features;
+  const auto feature = [](const quorvantis::Overlap& o, json properties) {
+    properties["area_m2"] = o.area_m2;
+    properties["first_share"] = o.first_share;
+    properties["second_share"] = o.second_share;
+    return json{{"type", "Feature"},
+                {"geometry", Geo_Multipolygon(o.shape)},
+                {"properties", std::move(properties)}};
+  };
+  for (const quorvantis::Overlap& o : found.registry.overlaps) {
+    features.emplace_back(o.first, feature(o, {{"line", o.first + 1},
+                                               {"with", "registry"},
+                                               {"id", Registry_Name(o.second)},
+                                               {"registry_line", Registry_Line(o.second)}}));
+  }
+  for (const quorvantis::Overlap& o : found.lines.overlaps) {
+    features.emplace_back(
+        o.first, feature(o, {{"line", o.first + 1}, {"with", "line"}, {"id", o.second + 1}}));
+  }
+  std::stable_sort(features.begin(), features.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  json collection = {{"type", "FeatureCollection"}, {"features", json::array()}};
+  for (auto& [line, f] : features) collection["features"].push_back(std::move(f));
+  // What took no part: the check is incomplete for it, and the answer says so (422).
+  json failures = json::array();
+  for (const quorvantis::OverlapFailure& f : found.registry.failures) {
+    if (f.new_region) {
+      failures.push_back({{"line", f.index + 1}, {"error", f.reason}});
+    } else {
+      failures.push_back({{"registry", Registry_Name(f.index)},
+                          {"registry_line", Registry_Line(f.index)},
+                          {"error", f.reason}});
+    }
+  }
+  answer.status = failures.empty() ? 200 : 422;
+  collection["failures"] = std::move(failures);
+  answer.content_type = "application/geo+json";
+  answer.body = Dump(collection);
+  return answer;
 }
 
 }  // namespace qvcli

@@ -84,7 +84,13 @@ void Install_Message_Collector();
 [[nodiscard]] ApiAnswer Api_Encode(const ApiRequest& request);
 
 /// POST /api/overlaps: coordinate strings, one per line; answers their overlaps with the
-/// registry loaded at start and with each other.
+/// registry loaded at start and with each other, as `quorvantis overlaps` finds them: a
+/// GeoJSON FeatureCollection, one Feature per overlap, by line, the shared area in longitude
+/// and latitude (CGCS2000) and as properties line, with ("registry" or "line"), id (the
+/// registry entry's name, or the other line's number), registry_line, area_m2 (on the
+/// ellipsoid), first_share and second_share (of the line's region, of the other's); and
+/// "failures", each line or registry entry that could not take part, with its error. 200,
+/// or 422 when something failed; blank lines are no region and are passed over.
 [[nodiscard]] ApiAnswer Api_Overlaps(const ApiRequest& request);
 
 }  // namespace qvcli

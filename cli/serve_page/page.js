@@ -14,6 +14,7 @@ const TEXT = {
     no_input: '请先粘贴坐标串', not_built: '此版本未包含：{what}', reading: '读取文件…',
     read_strings: '文件中读出 {n} 个坐标串', overlap_registry: '第 {line} 行与登记库 {id} 重叠 {area} m²',
     overlap_line: '第 {line} 行与第 {id} 行重叠 {area} m²', no_overlaps: '无重叠',
+    overlap_failed: '第 {line} 行未参与重叠检查：{error}', overlap_registry_failed: '登记库 {id} 未参与重叠检查：{error}',
     failed: '请求失败：{error}', lang: 'English',
   },
   en: {
@@ -27,6 +28,8 @@ const TEXT = {
     no_input: 'Paste a coordinate string first', not_built: 'Not in this build: {what}', reading: 'Reading the file…',
     read_strings: '{n} coordinate strings read from the file', overlap_registry: 'line {line} overlaps registry entry {id} by {area} m²',
     overlap_line: 'line {line} overlaps line {id} by {area} m²', no_overlaps: 'No overlaps',
+    overlap_failed: 'line {line} took no part in the overlap check: {error}',
+    overlap_registry_failed: 'registry entry {id} took no part in the overlap check: {error}',
     failed: 'The request failed: {error}', lang: '中文',
   },
 };
@@ -173,12 +176,12 @@ function fillCard(card, number, record, feature, text, overlaps) {
   });
 }
 
-function listOverlaps(features) {
+function listOverlaps(features, failures) {
   const section = document.getElementById('overlaps');
   const list = document.getElementById('overlap-list');
   list.replaceChildren();
   section.hidden = false;
-  if (!features.length) {
+  if (!features.length && !failures.length) {
     const li = document.createElement('li');
     li.textContent = t('no_overlaps');
     list.appendChild(li);
@@ -189,6 +192,14 @@ function listOverlaps(features) {
     li.className = 'overlap-item';
     li.textContent = t(p.with === 'registry' ? 'overlap_registry' : 'overlap_line',
       { line: p.line, id: p.id, area: Number(p.area_m2).toFixed(2) });
+    list.appendChild(li);
+  }
+  // What could not take part: the check is incomplete for it.
+  for (const f of failures) {
+    const li = document.createElement('li');
+    li.className = 'overlap-failure';
+    li.textContent = 'line' in f ? t('overlap_failed', { line: f.line, error: f.error })
+      : t('overlap_registry_failed', { id: f.registry, error: f.error });
     list.appendChild(li);
   }
 }
@@ -212,15 +223,19 @@ async function compute() {
     let overlaps = [];
     if (info.built.overlaps) {
       const answer = await post('/api/overlaps', text);
-      if (answer.ok) overlaps = (await answer.json()).features;
+      let failures = [];
+      if ([200, 422].includes(answer.status)) ({ features: overlaps, failures } = await answer.json());
       else notice(await errorOf(answer));
-      listOverlaps(overlaps);
+      listOverlaps(overlaps, failures);
     }
+    // An overlap between two lines is drawn on both.
+    const touches = (o, number) => o.properties.line === number
+      || (o.properties.with === 'line' && o.properties.id === number);
     const template = document.getElementById('region-card');
     records.forEach((record, i) => {
       const card = template.content.firstElementChild.cloneNode(true);
       applyLanguage(card);
-      fillCard(card, i + 1, record, features[i], input[i], overlaps.filter((o) => o.properties.line === i + 1));
+      fillCard(card, i + 1, record, features[i], input[i], overlaps.filter((o) => touches(o, i + 1)));
       results.appendChild(card);
     });
     const failed = records.filter((r, i) => 'error' in r || 'error' in (features[i]?.properties || {}));

@@ -4,6 +4,8 @@ commands answer on the same input, limits and errors answer JSON with their stat
 
 Usage: api_test.py PATH_TO_QUORVANTIS
 """
+import csv
+import datetime
 import http.client
 import json
 import os
@@ -36,6 +38,7 @@ ACROSS_ZONES = ("1,4,1,4965904.45,39618482.94,2,4965896.13,40381969.20,3,4968236
 BEYOND_POLE = SQUARE.replace("1,3400000.00,38500000.00", "1,99400000.00,38500000.00", 1)
 TOO_MANY_BLOCKS = "40000," + SQUARE[2:]
 TWO_POINTS = "1,2,1,3400000,38500000,2,3400000,38501000,0,0,0,1,"
+EAST = SQUARE.replace("38500000.00", "38500500.00").replace("38501000.00", "38501500.00")
 CASES = [SQUARE, HOLED, GEOGRAPHIC, ACROSS_ZONES, BEYOND_POLE, TOO_MANY_BLOCKS, TWO_POINTS, "",
          CUT_OUTSIDE]
 
@@ -44,9 +47,9 @@ def cli(*args, stdin=""):
     return subprocess.run([QV, *args], input=stdin, capture_output=True, text=True, check=False)
 
 
-def without_surface_ids(svg):
-    # cairo numbers its surfaces per process: the server's count on, the tool's start at 1.
-    return re.sub(rb"surface[0-9]+", b"surfaceN", svg)
+def without_creation_date(pdf):
+    # A PDF carries the time it was written, to the second.
+    return re.sub(rb"/CreationDate \(D:[0-9]+Z\)", b"/CreationDate (D:0Z)", pdf)
 
 
 class Server:
@@ -97,7 +100,12 @@ class ServeTest(unittest.TestCase):
         os.environ["QUORVANTIS_WORKSPACE"] = os.path.join(cls.work, "ws")
         subprocess.run([QV, "init", os.environ["QUORVANTIS_WORKSPACE"]], check=True,
                        capture_output=True)
-        cls.server = Server("--jobs", "4", "--max-body", "65536")
+        # A registry with identifiers and a header: the square moved 500 m east (it shares
+        # half of the square) and a region far from it.
+        cls.registry = os.path.join(cls.work, "registry.txt")
+        with open(cls.registry, "w", encoding="utf-8") as f:
+            f.write(f"id\tregion\nA-1\t{EAST}\nB-2\t{GEOGRAPHIC}\n")
+        cls.server = Server("--jobs", "4", "--max-body", "65536", "--registry", cls.registry)
 
     @classmethod
     def tearDownClass(cls):
@@ -131,6 +139,11 @@ class ServeTest(unittest.TestCase):
         records = [json.loads(l) for l in cli("area", "--json", "--true-area", "-", stdin=text)
                    .stdout.splitlines()]
         self.assertEqual(len(features), len(CASES))
+        with tempfile.TemporaryDirectory() as scratch:
+            table = os.path.join(scratch, "regions.csv")
+            cli("export", "-", "-o", table, stdin=text)
+            with open(table, newline="", encoding="utf-8") as rows:
+                exported_true_km2 = {row["line"]: row["true_km2"] for row in csv.DictReader(rows)}
         for feature, record, case in zip(features, records, CASES):
             p = feature["properties"]
             if "error" in record or case in ("", BEYOND_POLE):
@@ -139,7 +152,10 @@ class ServeTest(unittest.TestCase):
                     self.assertEqual(p["error"], record["error"])
                 continue
             self.assertEqual(p["registry_km2"], record["area_km2"], case)
-            self.assertEqual(p["true_km2"], record["true_area_km2"], case)
+            # The model's area on the ellipsoid is its net geometry's, as `export` writes it
+            # (CSV: 15 significant digits).
+            exported = float(exported_true_km2[str(record["line"])])
+            self.assertLess(abs(p["true_km2"] - exported), 1e-13 * exported, case)
         square, holed, geographic = (f["properties"] for f in features[:3])
         self.assertEqual(square["crs"]["epsg"], 4526)
         self.assertEqual(geographic["crs"]["epsg"], 4490)
@@ -162,20 +178,31 @@ class ServeTest(unittest.TestCase):
         self.assertIn("outside the included blocks", cut[0]["message"])
 
     def test_sheet_equals_the_tool(self):
-        for case, title in ((HOLED, None), (CUT_OUTSIDE, None), (GEOGRAPHIC, "范围图 A")):
-            out = os.path.join(self.work, "sheet.svg")
-            args = ["report", case, "-o", out] + (["--title", title] if title else [])
-            self.assertEqual(cli(*args).returncode, 0)
-            query = "" if title is None else "?title=" + "%E8%8C%83%E5%9B%B4%E5%9B%BE%20A"
-            status, headers, body = self.server.post("/api/sheet" + query, case)
-            self.assertEqual((status, headers["Content-Type"]), (200, "image/svg+xml"))
+        cases = [  # string, title, format
+            (HOLED, None, "svg"), (CUT_OUTSIDE, None, "svg"), (GEOGRAPHIC, "范围图 A", "svg"),
+            (SQUARE, None, "png"), (HOLED, "范围图 A", "pdf")]
+        types = {"svg": "image/svg+xml", "png": "image/png", "pdf": "application/pdf"}
+        for case, title, kind in cases:
+            out = os.path.join(self.work, "sheet." + kind)
+            params = [] if kind == "svg" and title is None else ["format=" + kind]  # svg: the default
+            if title is not None:
+                params.append("title=%E8%8C%83%E5%9B%B4%E5%9B%BE%20A")
+            query = "?" + "&".join(params) if params else ""
+            # Both sheets carry today's date: taken again when the day turned meanwhile.
+            for _ in range(2):
+                day = datetime.date.today()
+                args = ["report", case, "-o", out] + (["--title", title] if title else [])
+                self.assertEqual(cli(*args).returncode, 0)
+                status, headers, body = self.server.post("/api/sheet" + query, case)
+                if datetime.date.today() == day:
+                    break
+            self.assertEqual((status, headers["Content-Type"]), (200, types[kind]))
             with open(out, "rb") as f:
-                self.assertEqual(without_surface_ids(body), without_surface_ids(f.read()))
-        status, headers, body = self.server.post("/api/sheet?format=pdf", SQUARE)
-        self.assertEqual((status, body[:5]), (200, b"%PDF-"))
-        self.assertIn("sheet.pdf", headers["Content-Disposition"])
-        status, _, body = self.server.post("/api/sheet?format=png", SQUARE)
-        self.assertEqual((status, body[:8]), (200, b"\x89PNG\r\n\x1a\n"))
+                expected = f.read()
+            if kind == "pdf":
+                body, expected = without_creation_date(body), without_creation_date(expected)
+                self.assertIn("sheet.pdf", headers["Content-Disposition"])
+            self.assertEqual(body, expected, (case, title, kind))
         status, _, body = self.server.post("/api/sheet", BEYOND_POLE)
         self.assertEqual(status, 422)
         self.assertIn("block 1, point 1 (field 4)", json.loads(body)["error"])
@@ -215,14 +242,66 @@ class ServeTest(unittest.TestCase):
                                            f"multipart/form-data; boundary={boundary}")
         self.assertEqual((status, json.loads(body)["status"]), (413, 413))
 
+    def test_overlaps_equal_the_tool(self):
+        lines = [SQUARE, TWO_POINTS, "", SQUARE, ACROSS_ZONES, HOLED]
+        text = "\n".join(lines) + "\n"
+        posted = os.path.join(self.work, "posted.txt")
+        with open(posted, "w", encoding="utf-8") as f:
+            f.write(text)
+        status, headers, body = self.server.post("/api/overlaps", text)
+        self.assertEqual((status, headers["Content-Type"]), (422, "application/geo+json"))
+        answer = json.loads(body)
+        by_kind = {"registry": [], "line": []}
+        for feature in answer["features"]:
+            p = feature["properties"]
+            by_kind[p["with"]].append(p)
+        # Against the registry: what the tool finds for the same lines, number for number.
+        run = cli("overlaps", self.registry, "--against", posted, "--json")
+        self.assertEqual(run.returncode, 2)  # a line could not take part
+        self.assertEqual(
+            [(p["line"], p["id"], p["registry_line"], p["area_m2"], p["first_share"],
+              p["second_share"]) for p in by_kind["registry"]],
+            [(r["first_line"], r["second"], r["second_line"], r["area_m2"], r["first_share"],
+              r["second_share"]) for r in map(json.loads, run.stdout.splitlines())])
+        self.assertEqual({p["line"] for p in by_kind["registry"]}, {1, 4, 6})
+        failed = re.findall(r"line ([0-9]+): (.*)", run.stderr)
+        self.assertEqual([(f["line"], f["error"]) for f in answer["failures"]],
+                         [(int(line), error) for line, error in failed])
+        self.assertEqual([f["line"] for f in answer["failures"]], [2])
+        # Among themselves: as the tool checks the lines as a registry of their own.
+        run = cli("overlaps", posted, "--json")
+        self.assertEqual(
+            [(p["line"], p["id"], p["area_m2"], p["first_share"], p["second_share"])
+             for p in by_kind["line"]],
+            [(r["first_line"], r["second_line"], r["area_m2"], r["first_share"], r["second_share"])
+             for r in map(json.loads, run.stdout.splitlines())])
+        self.assertIn((1, 4), [(p["line"], p["id"]) for p in by_kind["line"]])
+        # The shared area is drawn in longitude and latitude: the eastern half of the square.
+        shared = next(f for f in answer["features"] if f["properties"]["with"] == "registry")
+        _, _, region = self.server.post("/api/region", SQUARE)
+        square = json.loads(region)["features"][0]["geometry"]["coordinates"]
+
+        def box(coordinates):
+            points = [p for polygon in coordinates for ring in polygon for p in ring]
+            return (min(p[0] for p in points), min(p[1] for p in points),
+                    max(p[0] for p in points), max(p[1] for p in points))
+
+        self.assertEqual(shared["geometry"]["type"], "MultiPolygon")
+        got, whole = box(shared["geometry"]["coordinates"]), box(square)
+        for value, expected in zip(got, ((whole[0] + whole[2]) / 2, *whole[1:])):
+            self.assertAlmostEqual(value, expected, places=5)
+        # Nothing failed: 200.
+        status, _, body = self.server.post("/api/overlaps", SQUARE)
+        self.assertEqual(status, 200)
+        self.assertEqual([f["properties"]["id"] for f in json.loads(body)["features"]], ["A-1"])
+
     def test_parts_not_in_this_build_answer_501(self):
-        for path, body in (("/api/overlaps", SQUARE), ("/api/encode?name=a.gpkg", "GPKG"),
-                           ("/api/region?format=gpkg", SQUARE)):
-            status, _, answer = self.server.post(path, body)
-            if status == 501:
+        for path, body in (("/api/encode?name=a.gpkg", "GPKG"), ("/api/region?format=gpkg", SQUARE)):
+            with self.subTest(path=path):
+                status, _, answer = self.server.post(path, body)
+                if status != 501:
+                    self.skipTest(f"{path} is built: its own test covers it")
                 self.assertIn("not built in this tree", json.loads(answer)["error"], path)
-            else:
-                self.skipTest(f"{path} is built: its own test covers it")
 
     def test_page_is_served_from_the_binary_alone(self):
         status, headers, page = self.server.request("GET", "/")
@@ -260,6 +339,25 @@ class ServeTest(unittest.TestCase):
             t.join()
         self.assertEqual(errors, [])
         self.assertEqual(wrong, [])
+
+
+class RegistryTest(unittest.TestCase):
+    def test_a_registry_with_a_line_that_is_no_region_stops_the_start(self):
+        cases = [  # registry text, words of the message
+            (f"A-1\t{SQUARE}\nB-2\t1,4,1,3400000\n", "line 2: "),
+            (f"A-1,\"{SQUARE}\"\nB-2,\"{SQUARE}\n", "line 2: a quoted field is not closed"),
+            (f"{SQUARE}\n{TWO_POINTS}\n{TWO_POINTS}\n", "line 2: the region has no closed included "
+                                                       "block (and 1 more line)"),
+        ]
+        with tempfile.TemporaryDirectory() as work:
+            path = os.path.join(work, "registry.txt")
+            for text, words in cases:
+                with open(path, "w", encoding="utf-8") as f:
+                    f.write(text)
+                run = subprocess.run([QV, "serve", "--port", "0", "--registry", path],
+                                     capture_output=True, text=True, timeout=60, check=False)
+                self.assertEqual((run.returncode, run.stdout), (2, ""), text)
+                self.assertIn(f"the registry {path}: {words}", run.stderr)
 
 
 class TimeLimitTest(unittest.TestCase):

@@ -3,7 +3,7 @@
 // set, QV_SCREENSHOT (a PNG file for the page with the worked example) in the environment.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn, execFileSync } from 'node:child_process';
+import { spawn, spawnSync, execFileSync } from 'node:child_process';
 import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -20,6 +20,7 @@ const EAST = '1,4,1,3400000.00,38500500.00,2,3400000.00,38501500.00,3,3401000.00
   '4,3401000.00,38500500.00,0,0,0,1,';
 
 const work = mkdtempSync(join(tmpdir(), 'qv-browser-'));
+const registry = join(work, 'registry.txt');
 let server;
 let base;
 let info;
@@ -46,7 +47,6 @@ async function compute(text) {
 
 before(async () => {
   execFileSync(QV, ['init', join(work, 'ws')]);
-  const registry = join(work, 'registry.txt');
   writeFileSync(registry, EAST + '\n');
   ({ child: server, base } = await startServer('--registry', registry));
   info = await (await fetch(`${base}/api/info`)).json();
@@ -135,9 +135,26 @@ test('an overlap with the registry is listed and drawn', async (t) => {
     t.skip('POST /api/overlaps answers 501 "not built in this tree" until the overlap check is hooked up');
     return;
   }
-  await compute(SQUARE);
-  const item = page.locator('#overlap-list li.overlap-item').first();
-  await item.waitFor();
-  assert.match(await item.textContent(), /500000\.00 m²/);
-  assert.ok(await page.locator('.region[data-line="1"] .map-svg path.overlap').count() >= 1);
+  // The areas listed are those `quorvantis overlaps` finds for the same regions.
+  const posted = join(work, 'posted.txt');
+  writeFileSync(posted, `${SQUARE}\n${SQUARE}\n`);
+  const found = (...args) => {
+    const run = spawnSync(QV, ['overlaps', ...args, '--json'], { encoding: 'utf8' });
+    assert.equal(run.status, 1, run.stderr);  // overlaps found
+    return run.stdout.trim().split('\n').map((l) => JSON.parse(l).area_m2.toFixed(2));
+  };
+  const [registryShared] = found(registry, '--against', posted);
+  const [linesShared] = found(posted);
+  // Twice the worked example: each overlaps the registry, and the two overlap each other.
+  await compute(`${SQUARE}\n${SQUARE}`);
+  await page.waitForFunction(() => document.querySelectorAll('#overlap-list li.overlap-item').length === 3);
+  assert.deepEqual(await page.locator('#overlap-list li.overlap-item').allTextContents(), [
+    `第 1 行与登记库 line 1 重叠 ${registryShared} m²`,
+    `第 1 行与第 2 行重叠 ${linesShared} m²`,
+    `第 2 行与登记库 line 1 重叠 ${registryShared} m²`,
+  ]);
+  // Each card draws its overlaps on the region: the registry's, and the other line's.
+  for (const line of ['1', '2']) {
+    assert.equal(await page.locator(`.region[data-line="${line}"] .map-svg path.overlap`).count(), 2);
+  }
 });
