@@ -152,15 +152,7 @@ int Run_Area(const AreaOptions& options) {
   progress.Finish();
 
   if (options.stats) stats.Print(static_cast<long>(started), failures);
-  if (out.Failed()) {
-    std::cerr << "quorvantis: cannot write standard output: " << out.Failure() << '\n';
-    return 2;
-  }
-  if (!input.Failure().empty()) {
-    std::cerr << "quorvantis: " << input.Failure() << '\n';
-    return 2;
-  }
-  return failures == 0 ? 0 : 1;
+  return Run_Status(out, input.Failure(), failures == 0 ? 0 : 1);
 }
 
 }  // namespace qvcli

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
+#include <iostream>
 #include <nlohmann/json.hpp>
 #include <string>
 
@@ -78,6 +79,18 @@ void CheckedOutput::Flush() {
     }
   }
   text_.clear();
+}
+
+int Run_Status(const CheckedOutput& out, const std::string& input_failure, int status) {
+  if (out.Failed()) {
+    std::cerr << "quorvantis: cannot write standard output: " << out.Failure() << '\n';
+    return 2;
+  }
+  if (!input_failure.empty()) {
+    std::cerr << "quorvantis: " << input_failure << '\n';
+    return 2;
+  }
+  return status;
 }
 
 }  // namespace qvcli

@@ -47,4 +47,10 @@ class CheckedOutput {
   std::string failure_;
 };
 
+/// The end of a run over input lines: a failed write of standard output or a failed read of
+/// the input (`input_failure`, empty when none) is told on standard error and is status 2;
+/// otherwise `status`.
+[[nodiscard]] int Run_Status(const CheckedOutput& out, const std::string& input_failure,
+                             int status);
+
 }  // namespace qvcli

@@ -55,15 +55,7 @@ int Run_Check(const CheckOptions& options) {
     out.Flush();
   }
   out.Flush();
-  if (out.Failed()) {
-    std::cerr << "quorvantis: cannot write standard output: " << out.Failure() << '\n';
-    return 2;
-  }
-  if (!input.Failure().empty()) {
-    std::cerr << "quorvantis: " << input.Failure() << '\n';
-    return 2;
-  }
-  return status;
+  return Run_Status(out, input.Failure(), status);
 }
 
 }  // namespace qvcli
