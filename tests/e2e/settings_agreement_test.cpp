@@ -47,7 +47,8 @@ std::string Working_Set() {
     const mapengine::Layer layer = db.GetLayer(name);
     out << layer.Id() << ' ' << name << " '" << layer.DisplayName() << "' "
         << layer.CoordModeValue() << ' ' << layer.PrecisionScale();
-    for (const std::int32_t id : layer.FeatureIds(mapengine::kPolygonLayer).items()) {
+    const mapengine::IdList ids = layer.FeatureIds(mapengine::kPolygonLayer);
+    for (const std::int32_t id : ids.items()) {
       out << " #" << id;
       for (const auto& ring : db.GetFeature(id).Rings()) {
         out << " |";

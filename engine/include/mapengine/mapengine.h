@@ -101,10 +101,13 @@ class IdList {
   /// Item n; throws Error when n is not an index of the list.
   [[nodiscard]] std::int32_t Item(std::int32_t n) const;
   [[nodiscard]] std::int32_t Count() const noexcept { return static_cast<std::int32_t>(count_); }
-  [[nodiscard]] std::span<const std::int32_t> items() const noexcept {
+  /// The items, a view into the list: not of a temporary list, which would be gone before
+  /// the view is read (keep the list in a variable first).
+  [[nodiscard]] std::span<const std::int32_t> items() const& noexcept {
     if (large_.empty()) return {small_.data(), count_};
     return large_;
   }
+  std::span<const std::int32_t> items() const&& = delete;
 
  private:
   static constexpr std::size_t kSmall = 4;
