@@ -132,10 +132,8 @@ bool Read_Region_Lines(const std::string& path, RegionLines& out, std::string& e
   // consecutive lines, and taken in file order.
   std::vector<std::pair<std::size_t, std::size_t>> places;  // (start, length)
   for (std::size_t start = 0; start < all.size();) {
-    const void* found = std::memchr(all.data() + start, '\n', all.size() - start);
-    const std::size_t end =
-        found != nullptr ? static_cast<std::size_t>(static_cast<const char*>(found) - all.data())
-                         : all.size();
+    const std::size_t found = all.find('\n', start);
+    const std::size_t end = found != std::string::npos ? found : all.size();
     places.emplace_back(start, end - start);
     start = end + 1;
   }
