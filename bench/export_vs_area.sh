@@ -2,11 +2,12 @@
 # The cost of `quorvantis export` against `quorvantis area` on the same file, in one run:
 # rounds of area, then export to each format given, alternating, each on a fresh copy of a
 # new workspace; the median CPU time (user + system) of each and the ratio.
-# Usage: bench/export_vs_area.sh BUILD_DIR [FILE] [ROUNDS] [EXTENSIONS...]
-#   e.g. bench/export_vs_area.sh build /work/tools/wl/W3.txt 5 gpkg geojson
+# Usage: bench/export_vs_area.sh BUILD_DIR FILE [ROUNDS] [EXTENSIONS...]
+#   e.g. bench/export_vs_area.sh build workloads/W3.txt 5 gpkg geojson
+#   (the workloads are written by the peer harness's gen_workloads.py)
 set -euo pipefail
 build="$(cd "$1" && pwd)"
-file="${2:-/work/tools/wl/W3.txt}"
+file="${2:?usage: export_vs_area.sh BUILD_DIR FILE [ROUNDS] [EXTENSIONS...]}"
 rounds="${3:-3}"
 shift $(($# < 3 ? $# : 3))
 extensions=("${@:-gpkg}")
