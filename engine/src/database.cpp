@@ -69,6 +69,7 @@ bool Database::Open(std::string& path) {
   Close();
   DatabaseImpl& db = *impl_;
   db.last_open_failure.clear();
+  db.last_open_found_file_unsound = false;
   std::error_code ec;
   std::filesystem::path absolute = std::filesystem::absolute(detail::Fs_Path(path), ec);
   if (ec) absolute = detail::Fs_Path(path);
@@ -77,6 +78,9 @@ bool Database::Open(std::string& path) {
   try {
     detail::Open_File(db);
   } catch (const std::exception& e) {  // Error and every other failure of opening alike
+    db.last_open_found_file_unsound =
+        dynamic_cast<const detail::UnsoundFileError*>(&e) != nullptr ||
+        detail::Reports_Damage(db.connection);
     db.DiscardWorkingSet();
     db.connection.Close();
     db.last_open_failure = "cannot open " + path + ": " + e.what();
@@ -117,6 +121,8 @@ void Database::Close() {
 bool Database::IsOpen() const noexcept { return impl_->open; }
 
 std::string Database::LastOpenFailure() const { return impl_->last_open_failure; }
+
+bool Database::LastOpenFoundFileUnsound() const { return impl_->last_open_found_file_unsound; }
 
 std::int32_t Database::Handle() const {
   impl_->RequireOpen();

@@ -6,8 +6,8 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <exception>
 #include <filesystem>
-#include <optional>
 #include <system_error>
 #include <thread>
 
@@ -34,8 +34,8 @@ std::uint32_t Big_Endian(const unsigned char* p, int bytes) {
 void Check_File_Exists(const std::string& path) {
   std::error_code ec;
   const auto status = std::filesystem::status(Fs_Path(path), ec);
-  if (!std::filesystem::exists(status)) throw Error("there is no file " + path);
-  if (!std::filesystem::is_regular_file(status)) throw Error(path + " is not a file");
+  if (!std::filesystem::exists(status)) throw UnsoundFileError("there is no file " + path);
+  if (!std::filesystem::is_regular_file(status)) throw UnsoundFileError(path + " is not a file");
 }
 
 // Refuses, before any query, a file that is no SQLite database. The header is read through
@@ -65,8 +65,8 @@ FileHeader Read_Header(sqlite3* connection, const std::string& path) {
   if (header.size < sizeof header.bytes ||
       file->pMethods->xRead(file, header.bytes, static_cast<int>(sizeof header.bytes), 0) !=
           SQLITE_OK) {
-    throw Error("the file is too short to be a workspace (" + std::to_string(header.size) +
-                " bytes)");
+    throw UnsoundFileError("the file is too short to be a workspace (" +
+                           std::to_string(header.size) + " bytes)");
   }
   return header;
 }
@@ -74,7 +74,7 @@ FileHeader Read_Header(sqlite3* connection, const std::string& path) {
 void Check_File_Kind(const FileHeader& header) {
   static constexpr char kMagic[] = "SQLite format 3";  // with its terminating NUL
   if (std::memcmp(header.bytes, kMagic, sizeof kMagic) != 0) {
-    throw Error("the file is not an SQLite database");
+    throw UnsoundFileError("the file is not an SQLite database");
   }
 }
 
@@ -93,8 +93,9 @@ void Check_File_Length(sqlite3* connection, const std::string& path) {
   const std::uintmax_t wal_size = std::filesystem::file_size(Fs_Path(path + "-wal"), ec);
   const bool wal_holds_pages = !ec && wal_size > 0;
   if (pages_valid && !wal_holds_pages && page_size * pages > header.size) {
-    throw Error("the file is truncated: its header counts " + std::to_string(page_size * pages) +
-                " bytes, the file has " + std::to_string(header.size));
+    throw UnsoundFileError("the file is truncated: its header counts " +
+                           std::to_string(page_size * pages) + " bytes, the file has " +
+                           std::to_string(header.size));
   }
 }
 
@@ -266,14 +267,14 @@ void Open_Read_Only(DatabaseImpl& db, const char* uri_options = "") {
     const FileState before = File_State(db.connection.get(), db.path);
     const bool wal_mode = before.header.bytes[18] == 2;  // the read format's version
     if (wal_mode && !before.wal) {
-      std::optional<Error> failure;
+      std::exception_ptr failure;  // kept whole: an unsound file's error stays one
       try {
         Read_Workspace(db);
-      } catch (const Error& e) {
-        failure = e;
+      } catch (const Error&) {
+        failure = std::current_exception();
       }
       if (File_State(db.connection.get(), db.path).Same_As(before)) {
-        if (failure) throw *failure;
+        if (failure) std::rethrow_exception(failure);
         return;
       }
     }
@@ -353,6 +354,12 @@ void Close_File(DatabaseImpl& db) noexcept {
     std::filesystem::remove(Fs_Path(Owner_File(db)), ec);
     db.owner_file_written = false;
   }
+}
+
+bool Reports_Damage(const Connection& connection) {
+  if (!connection) return false;
+  const int primary = sqlite3_extended_errcode(connection.get()) & 0xFF;
+  return primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB;
 }
 
 }  // namespace mapengine::detail

@@ -8,8 +8,12 @@
 
 namespace mapengine::detail {
 
-// Opens and checks db.path, loads its working set and chooses its journal; throws Error.
+// Opens and checks db.path, loads its working set and chooses its journal; throws Error,
+// UnsoundFileError where the file itself is at fault.
 void Open_File(DatabaseImpl& db);
+
+// Whether SQLite's last failure on `connection` was that the file is damaged or no database.
+bool Reports_Damage(const Connection& connection);
 
 // The owner file of an open database: "~$" + base name + ".mdb" in the file's directory.
 std::string Owner_File(const DatabaseImpl& db);

@@ -20,6 +20,14 @@
 
 namespace mapengine::detail {
 
+// The file is missing or is no sound workspace: what a fresh workspace mends. Every other
+// failure of opening (access refused, the system's I/O, a writer holding the file) leaves
+// the file as sound as it was.
+class UnsoundFileError : public Error {
+ public:
+  using Error::Error;
+};
+
 // Takes from `spares` an object no handle refers to any more, or nothing.
 template <class T>
 std::shared_ptr<T> Take_Unshared(std::vector<std::shared_ptr<T>>& spares) {
@@ -203,6 +211,7 @@ struct DatabaseImpl {
   bool read_only = false;  // the file could not be opened for writing: changes are dropped
   std::string path;        // absolute
   std::string last_open_failure;
+  bool last_open_found_file_unsound = false;
   std::int32_t handle = 0;  // given at the first open, kept for the object's life
   Connection connection;
   bool owner_file_written = false;  // this instance made the owner file and removes it

@@ -206,16 +206,16 @@ void Check_Is_Workspace(const Connection& c) {
   const std::int64_t application_id =
       Single_Integer(c, "PRAGMA application_id", "reading the file's header");
   if (application_id != kGpkgApplicationId) {
-    throw Error("the file is an SQLite database but not a GeoPackage workspace");
+    throw UnsoundFileError("the file is an SQLite database but not a GeoPackage workspace");
   }
   Statement check(c, "PRAGMA quick_check", "checking the file");
   if (!check.Step() || check.Text(0) != "ok") {
-    throw Error("the file is damaged (" + check.Text(0) + ")");
+    throw UnsoundFileError("the file is damaged (" + check.Text(0) + ")");
   }
   for (const char* table : kRequiredTables) {
     if (!Table_Exists(c, table)) {
-      throw Error(std::string("the file is a GeoPackage but not a workspace (no table ") + table +
-                  ")");
+      throw UnsoundFileError(
+          std::string("the file is a GeoPackage but not a workspace (no table ") + table + ")");
     }
   }
 }
@@ -232,15 +232,15 @@ void Load_Schema_Names(DatabaseImpl& db) {
 
 CoordMode Checked_Mode(std::int64_t mode, const std::string& layer) {
   if (mode != 0 && mode != 1) {
-    throw Error("layer \"" + layer + "\" has coordinate mode " + std::to_string(mode) +
-                " (0 or 1 expected)");
+    throw UnsoundFileError("layer \"" + layer + "\" has coordinate mode " + std::to_string(mode) +
+                           " (0 or 1 expected)");
   }
   return static_cast<CoordMode>(mode);
 }
 
 std::int32_t Checked_Scale(std::int64_t scale, const std::string& layer) {
   if (scale < 1 || scale > INT32_MAX) {
-    throw Error("layer \"" + layer + "\" has precision scale " + std::to_string(scale));
+    throw UnsoundFileError("layer \"" + layer + "\" has precision scale " + std::to_string(scale));
   }
   return static_cast<std::int32_t>(scale);
 }
@@ -253,15 +253,15 @@ void Load_Layer_Features(DatabaseImpl& db, LayerData& layer, const FileTable& ta
   while (s.Step()) {
     const std::int64_t fid = s.Int(0);
     if (s.IsNull(1)) {
-      throw Error("feature " + std::to_string(fid) + " of layer \"" + layer.name +
-                  "\" has no geometry");
+      throw UnsoundFileError("feature " + std::to_string(fid) + " of layer \"" + layer.name +
+                             "\" has no geometry");
     }
     Rings rings;
     try {
       rings = Decode_Polygon_Blob(s.Blob(1));
     } catch (const Error& e) {
-      throw Error("feature " + std::to_string(fid) + " of layer \"" + layer.name +
-                  "\": " + e.what());
+      throw UnsoundFileError("feature " + std::to_string(fid) + " of layer \"" + layer.name +
+                             "\": " + e.what());
     }
     db.AddFeature(layer, db.NewFeature(layer.mode, std::move(rings)));
   }
@@ -276,7 +276,7 @@ void Load_Layers(DatabaseImpl& db) {
   while (s.Step()) {
     auto layer = std::make_shared<LayerData>();
     layer->name = s.Text(0);
-    if (s.IsNull(4)) throw Error("layer \"" + layer->name + "\" has no feature table");
+    if (s.IsNull(4)) throw UnsoundFileError("layer \"" + layer->name + "\" has no feature table");
     layer->display_name = s.Text(1);
     layer->mode = Checked_Mode(s.Int(2), layer->name);
     layer->scale = Checked_Scale(s.Int(3), layer->name);
@@ -289,7 +289,7 @@ void Load_Layers(DatabaseImpl& db) {
     layer->dirty = false;
     const std::string key = Table_Key(layer->name);
     if (db.layers_by_key.count(key) != 0) {
-      throw Error("layer \"" + layer->name + "\" is listed twice");
+      throw UnsoundFileError("layer \"" + layer->name + "\" is listed twice");
     }
     FileTable table{layer->name, s.Text(4)};
     Load_Layer_Features(db, *layer, table);
@@ -301,7 +301,8 @@ void Load_Layers(DatabaseImpl& db) {
 }
 
 std::uint32_t Checked_Rgba(std::int64_t v, const std::string& map) {
-  if (v < 0 || v > 0xFFFFFFFF) throw Error("stored map \"" + map + "\" has a colour out of range");
+  if (v < 0 || v > 0xFFFFFFFF)
+    throw UnsoundFileError("stored map \"" + map + "\" has a colour out of range");
   return static_cast<std::uint32_t>(v);
 }
 

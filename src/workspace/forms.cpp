@@ -60,9 +60,13 @@ mapengine::Database& Open_Spatial_Database() {
   if (!state.XdbPath.empty()) {
     message = "spatial database " + state.XdbPath + " is not open";
     if (const std::string why = db.LastOpenFailure(); !why.empty()) message += " (" + why + ")";
-    message +=
-        "; create a fresh workspace with `quorvantis init DIR` and point QUORVANTIS_WORKSPACE "
-        "at DIR, or place AREAXDB.XDB in the library's directory";
+    // A fresh workspace mends only a file that is missing or unsound; a sound file that could
+    // not be opened (access, I/O, a writer holding it) is never to be replaced.
+    if (db.LastOpenFailure().empty() || db.LastOpenFoundFileUnsound()) {
+      message +=
+          "; create a fresh workspace with `quorvantis init DIR` and point QUORVANTIS_WORKSPACE "
+          "at DIR, or place AREAXDB.XDB in the library's directory";
+    }
   }
   throw Error(ErrorKind::Engine, message);
 }

@@ -32,6 +32,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 std::string Read_Bytes(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -288,6 +289,7 @@ TEST(BadWorkspace, EachFaultIsAClearErrorAndTheFileIsKept) {
     EXPECT_NE(run.status, 0) << run.out;
     EXPECT_THAT(run.out, HasSubstr("cannot open " + ws.file() + ": "));
     EXPECT_THAT(run.out, HasSubstr(c.reason));
+    EXPECT_THAT(run.out, HasSubstr("create a fresh workspace")) << "the file itself is at fault";
     if (regular) {
       EXPECT_EQ(Read_Bytes(ws.file()), before) << "the file is kept as it was";
     }
@@ -296,6 +298,21 @@ TEST(BadWorkspace, EachFaultIsAClearErrorAndTheFileIsKept) {
     std::sort(listing_after.begin(), listing_after.end());
     EXPECT_EQ(listing_after, listing_before) << "no file appears or goes";
   }
+}
+
+// A sound file that its reader may not open: the reason, and no advice to replace it.
+TEST(BadWorkspace, ASoundFileThatCannotBeOpenedIsNotCalledDamaged) {
+  TempWorkspace ws;
+  const std::string before = Read_Bytes(ws.file());
+  fs::permissions(ws.dir(), fs::perms::all);
+  fs::permissions(ws.file(), fs::perms::none);
+  const CliRun run = Run_Shell("printf '%s\\n' " + Shell_Quoted(kSquare) + " | " +
+                               As_Unprivileged() + Shell_Quoted(Cli_Path()) + " area 2>&1");
+  fs::permissions(ws.file(), fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_NE(run.status, 0) << run.out;
+  EXPECT_THAT(run.out, HasSubstr("cannot open " + ws.file() + ": "));
+  EXPECT_THAT(run.out, Not(HasSubstr("fresh workspace")));
+  EXPECT_EQ(Read_Bytes(ws.file()), before);
 }
 
 // A file that its reader may not write, in a directory that reader may write: every line

@@ -261,6 +261,10 @@ class Database {
 
   /// Why the last Open answered false ("" after a successful one).
   [[nodiscard]] std::string LastOpenFailure() const;
+  /// Whether the last failed Open found the file missing, not a workspace, or damaged (what
+  /// a fresh workspace mends), as against a cause outside the file: access refused, an I/O
+  /// error, another writer holding it.
+  [[nodiscard]] bool LastOpenFoundFileUnsound() const;
 
   /// Non-zero handle naming this open database within its thread (see FromHandle).
   [[nodiscard]] std::int32_t Handle() const;
