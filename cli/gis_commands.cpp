@@ -8,6 +8,7 @@
 #include <string>
 #include <system_error>
 
+#include "build_parts.h"
 #include "gis_plugin.h"
 
 namespace qvcli {
@@ -69,6 +70,7 @@ CLI::App* Add_Export_Command(CLI::App& app, ExportOptions& options) {
 }
 
 int Run_Export(const ExportOptions& options) {
+  if constexpr (!kWithGis) return Refuse_Without_Gis("export");
   void* entry = Gis_Entry("export", "qv_gis_export");
   if (entry == nullptr) return 2;
   return reinterpret_cast<decltype(&qv_gis_export)>(entry)(&options);
@@ -92,6 +94,7 @@ CLI::App* Add_Encode_Command(CLI::App& app, EncodeOptions& options) {
 }
 
 int Run_Encode(const EncodeOptions& options) {
+  if constexpr (!kWithGis) return Refuse_Without_Gis("encode");
   void* entry = Gis_Entry("encode", "qv_gis_encode");
   if (entry == nullptr) return 2;
   return reinterpret_cast<decltype(&qv_gis_encode)>(entry)(&options);

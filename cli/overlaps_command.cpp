@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "build_parts.h"
 #include "overlaps_gpkg.h"
 #include "overlaps_input.h"
 #include "quorvantis/overlaps.h"
@@ -81,6 +82,8 @@ std::string Display_Name(const std::string& path) { return path == "-" ? "standa
 }  // namespace
 
 int Run_Overlaps(const OverlapsOptions& options) {
+  // Refused before any work: the GeoPackage is written last, after every answer.
+  if (!options.output.empty() && !kWithGis) return Refuse_Without_Gis("overlaps -o");
   if (options.registry == "-" && options.against == "-") {
     std::cerr << "quorvantis overlaps: only one of the files can be standard input\n";
     return 2;

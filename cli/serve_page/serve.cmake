@@ -1,6 +1,11 @@
 # `quorvantis serve`: HTTP from Debian's cpp-httplib, and the page (this folder) built into
 # the binary by embed.cmake.
-pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
+pkg_check_modules(HTTPLIB IMPORTED_TARGET cpp-httplib)
+if(NOT HTTPLIB_FOUND)
+  message(FATAL_ERROR "QV_WITH_SERVE: cpp-httplib's development files (Debian: "
+                      "libcpp-httplib-dev) were not found; install them, or configure with "
+                      "-DQV_WITH_SERVE=OFF for a tool without serve")
+endif()
 set(QV_PAGE_DIR ${CMAKE_CURRENT_SOURCE_DIR}/serve_page)
 set(QV_PAGE_FILES index.html page.js page.css)
 list(TRANSFORM QV_PAGE_FILES PREPEND ${QV_PAGE_DIR}/ OUTPUT_VARIABLE QV_PAGE_PATHS)

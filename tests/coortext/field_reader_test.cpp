@@ -253,7 +253,7 @@ TEST(FieldReadings, PlainCoordinatesReadAsTheFullReaderReadsThem) {
     std::u16string text;
     for (std::size_t k = 0; k < digits; ++k)
       text.push_back(static_cast<char16_t>(u'0' + rng() % 10));
-    if (rng() % 4 != 0) text.insert(rng() % (text.size() + 1), 1, u'.');
+    if (rng() % 4 != 0) text.insert(static_cast<std::size_t>(rng() % (text.size() + 1)), 1, u'.');
     ASSERT_TRUE(same_bits(text)) << testing::PrintToString(text);
   }
 }

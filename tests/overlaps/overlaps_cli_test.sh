@@ -54,9 +54,12 @@ grep -q "bad.txt line 4: .*quoted" "$work/err.txt" || fail "line 4 named"
 expect_eq "$status" "2" "missing file: exit status"
 grep -q "cannot open .*missing.txt" "$work/err.txt" || fail "missing file named"
 
-# The GeoPackage: one shared area a feature, with both identifiers, in EPSG:4490.
-"$qv" overlaps "$work/ids.tsv" -o "$work/o.gpkg" > /dev/null
-if command -v ogrinfo > /dev/null; then
+# The GeoPackage: one shared area a feature, with both identifiers, in EPSG:4490 (not in a
+# build without GIS support, QV_WITH_GIS=OFF, which refuses -o).
+if [[ ${QV_WITH_GIS:-1} != 0 ]]; then
+  "$qv" overlaps "$work/ids.tsv" -o "$work/o.gpkg" > /dev/null
+fi
+if [[ ${QV_WITH_GIS:-1} != 0 ]] && command -v ogrinfo > /dev/null; then
   info=$(ogrinfo -al -q "$work/o.gpkg" 2>&1)
   echo "$info" | grep -q "first (String) = A-1" || fail "gpkg first: $info"
   echo "$info" | grep -q "second (String) = B-2" || fail "gpkg second"
