@@ -51,18 +51,19 @@ std::optional<BodyRecords> Records_From_Csv(const ApiRequest& request, ApiAnswer
   table.table = true;
   table.id_column = Param(request, "id_column");
   table.coor_column = Param(request, "coor_column");
-  // The body's lines are read as the command reads its arguments. One line is the header
-  // alone, and no record; it is not handed over, as a lone "-" would name standard input.
-  const std::vector<std::string> lines = Body_Lines(request.body);
+  // The body is read as the command reads a file: from one in a directory of the server's
+  // own (the command's arguments would take a lone "-" for standard input).
+  PrivateUploadDir dir;
+  const std::string path = dir.Write(Upload{"", "", request.body}, ".csv").string();
+  const std::vector<std::string> no_arguments;
   BodyRecords records;
-  if (lines.size() <= 1) return records;
-  RecordInput input(lines, std::string(), table);
+  RecordInput input(no_arguments, path, table);
   if (!input.Open()) {
-    answer = Json_Error(400, "the table: " + input.Failure());
+    answer = Json_Error(400, "the table: " + Without(input.Failure(), dir.Path().string() + "/"));
     return std::nullopt;
   }
   std::vector<std::string> batch;
-  while (input.Read_Batch(batch, lines.size())) {
+  while (input.Read_Batch(batch, 4096)) {
     for (std::string& text : batch) {
       const std::size_t index = records.texts.size();
       records.meta.push_back(input.Meta(index));
@@ -71,7 +72,7 @@ std::optional<BodyRecords> Records_From_Csv(const ApiRequest& request, ApiAnswer
     }
   }
   if (!input.Failure().empty()) {
-    answer = Json_Error(400, "the table: " + input.Failure());
+    answer = Json_Error(400, "the table: " + Without(input.Failure(), dir.Path().string() + "/"));
     return std::nullopt;
   }
   return records;
