@@ -99,8 +99,9 @@ std::string One_Line(std::string text) {
   return text;
 }
 
-// One layer's features; answers the number that failed.
-long Encode_Layer(OGRLayer& layer, const EncodeOptions& options) {
+// One layer's features into `sink`; answers the number that failed, and sets `stopped` when
+// the sink asked to stop.
+long Encode_Layer(OGRLayer& layer, const EncodeOptions& options, EncodeSink& sink, bool& stopped) {
   const OGRSpatialReference* srs = layer.GetSpatialRef();
   if (srs == nullptr) {
     throw std::runtime_error("layer " + std::string(layer.GetName()) +
@@ -138,12 +139,13 @@ long Encode_Layer(OGRLayer& layer, const EncodeOptions& options) {
   long failures = 0;
   layer.ResetReading();
   for (const auto& feature : layer) {
-    std::string name =
-        "layer " + std::string(layer.GetName()) + ", feature " + std::to_string(feature->GetFID());
-    std::string id;
+    EncodedFeature out;
+    out.layer = layer.GetName();
+    out.fid = feature->GetFID();
+    out.name = "layer " + out.layer + ", feature " + std::to_string(out.fid);
     if (id_at >= 0) {
-      id = One_Line(feature->GetFieldAsString(id_at));
-      name += " (" + options.id_field + " " + id + ")";
+      out.id = One_Line(feature->GetFieldAsString(id_at));
+      out.name += " (" + options.id_field + " " + out.id + ")";
     }
     try {
       const OGRGeometry* geometry = feature->GetGeometryRef();
@@ -151,14 +153,13 @@ long Encode_Layer(OGRLayer& layer, const EncodeOptions& options) {
         throw std::runtime_error("has no geometry");
       }
       std::vector<std::unique_ptr<OGRGeometry>> keep;
-      std::string text;
       if (as_they_are) {
         const double offset = own->number * kZoneFactor;
         const std::vector<PlanePolygon> polygons = Rings_Of<std::vector<quorvantis::PlanePoint>>(
             Polygons_Of(*geometry, keep), [offset](double x, double y) {
               return quorvantis::PlanePoint{x - offset, y};
             });
-        text = quorvantis::encode_plane_region(polygons, own->number);
+        out.coor_str = quorvantis::encode_plane_region(polygons, own->number);
       } else {
         keep.emplace_back(geometry->clone());
         if (keep.back()->transform(to_geographic.get()) != OGRERR_NONE) {
@@ -169,67 +170,112 @@ long Encode_Layer(OGRLayer& layer, const EncodeOptions& options) {
             Polygons_Of(geographic, keep), [](double x, double y) {
               return quorvantis::GeoPoint{x, y};
             });
-        text = quorvantis::encode_region(polygons, encode);
+        out.coor_str = quorvantis::encode_region(polygons, encode);
       }
-      if (id_at >= 0) std::cout << id << '\t';
-      std::cout << text << '\n';
     } catch (const std::exception& e) {
-      std::cerr << "quorvantis encode: " << name << ": " << e.what() << '\n';
+      out.coor_str.clear();
+      out.error = e.what();
       ++failures;
+    }
+    if (!sink.Feature(out)) {
+      stopped = true;
+      break;
     }
   }
   return failures;
 }
 
+// The command's sink: each string on standard output (after its identifier and a tab, below
+// a header, with an id field), each failure on standard error.
+class CommandSink : public EncodeSink {
+ public:
+  explicit CommandSink(const EncodeOptions& options) : options_(options) {}
+  void Opened() override {
+    if (!options_.id_field.empty()) std::cout << options_.id_field << "\tcoor_str\n";
+  }
+  bool Feature(const EncodedFeature& feature) override {
+    if (!feature.error.empty()) {
+      std::cerr << "quorvantis encode: " << feature.name << ": " << feature.error << '\n';
+      return true;
+    }
+    if (!options_.id_field.empty()) std::cout << feature.id << '\t';
+    std::cout << feature.coor_str << '\n';
+    return true;
+  }
+
+ private:
+  const EncodeOptions& options_;
+};
+
 }  // namespace
 
-int Encode_File(const EncodeOptions& options) {
+int Encode_Features(const EncodeOptions& options, EncodeSink& sink, std::string& failure) {
   if (options.geographic && (options.zone != 0 || options.width != 0)) {
-    std::cerr << "quorvantis encode: --geographic takes no --zone or --width\n";
+    failure = "--geographic takes no --zone or --width";
     return 2;
   }
   GDALAllRegister();
+  std::vector<const char*> drivers;
+  for (const std::string& driver : options.drivers) drivers.push_back(driver.c_str());
+  drivers.push_back(nullptr);
   CPLPushErrorHandler(CPLQuietErrorHandler);
-  std::unique_ptr<GDALDataset> dataset(GDALDataset::Open(
-      options.input.c_str(), GDAL_OF_VECTOR | GDAL_OF_READONLY, nullptr, nullptr, nullptr));
+  std::unique_ptr<GDALDataset> dataset(
+      GDALDataset::Open(options.input.c_str(), GDAL_OF_VECTOR | GDAL_OF_READONLY,
+                        options.drivers.empty() ? nullptr : drivers.data(), nullptr, nullptr));
   CPLPopErrorHandler();
   if (!dataset) {
-    std::cerr << "quorvantis encode: cannot open " << options.input << ": " << CPLGetLastErrorMsg()
-              << '\n';
+    failure = "cannot open " + options.input + ": " + CPLGetLastErrorMsg();
     return 2;
   }
   std::vector<OGRLayer*> layers;
   if (!options.layer.empty()) {
     OGRLayer* layer = dataset->GetLayerByName(options.layer.c_str());
     if (layer == nullptr) {
-      std::cerr << "quorvantis encode: " << options.input << " has no layer " << options.layer
-                << '\n';
+      failure = options.input + " has no layer " + options.layer;
       return 2;
     }
     layers.push_back(layer);
   } else {
     for (OGRLayer* layer : dataset->GetLayers()) layers.push_back(layer);
   }
-  if (!options.id_field.empty()) std::cout << options.id_field << "\tcoor_str\n";
+  sink.Opened();
   long failures = 0;
+  bool stopped = false;
   for (OGRLayer* layer : layers) {
     try {
-      failures += Encode_Layer(*layer, options);
+      failures += Encode_Layer(*layer, options, sink, stopped);
     } catch (const std::exception& e) {
-      std::cerr << "quorvantis encode: " << e.what() << '\n';
+      failure = e.what();
       return 2;
     }
+    if (stopped) break;
+  }
+  return failures == 0 ? 0 : 1;
+}
+
+int Encode_File(const EncodeOptions& options) {
+  CommandSink sink(options);
+  std::string failure;
+  const int status = Encode_Features(options, sink, failure);
+  if (status == 2) {
+    std::cerr << "quorvantis encode: " << failure << '\n';
+    return 2;
   }
   std::cout.flush();
   if (!std::cout) {
     std::cerr << "quorvantis encode: cannot write standard output\n";
     return 2;
   }
-  return failures == 0 ? 0 : 1;
+  return status;
 }
 
 }  // namespace qvcli
 
 extern "C" QV_GIS_ENTRY int qv_gis_encode(const qvcli::EncodeOptions* options) {
   return qvcli::Encode_File(*options);
+}
+
+extern "C" QV_GIS_ENTRY int qv_gis_encode_features(const qvcli::EncodeOptions* options,
+                                                   qvcli::EncodeSink* sink, std::string* failure) {
+  return qvcli::Encode_Features(*options, *sink, *failure);
 }

@@ -496,12 +496,17 @@ class Writer {
   std::vector<std::pair<RecordMeta, Region>> held_labels_;  // KML's, written at the close
 };
 
-// GDAL's warnings and errors go to standard error with the command's name, and are counted.
-int g_gdal_problems = 0;
+// GDAL's warnings and errors go to the run's error stream with the command's name, and are
+// counted; the run's handler context (CPLPushErrorHandlerEx) is one of these.
+struct GdalProblems {
+  std::ostream* err;
+  int count = 0;
+};
 void Report_Gdal(CPLErr level, CPLErrorNum /*number*/, const char* message) {
   if (level < CE_Warning) return;
-  ++g_gdal_problems;
-  std::cerr << "quorvantis export: GDAL: " << message << '\n';
+  auto* problems = static_cast<GdalProblems*>(CPLGetErrorHandlerUserData());
+  ++problems->count;
+  *problems->err << "quorvantis export: GDAL: " << message << '\n';
 }
 
 }  // namespace
@@ -514,42 +519,49 @@ const ExportFormat* Export_Format_For(const std::string& path) {
   return nullptr;
 }
 
-int Export_Regions(const ExportOptions& given) {
+int Export_Regions_To(const ExportOptions& given, const ExportStreams& streams) {
+  std::ostream& err = *streams.err;
   ExportOptions options = given;
   if (options.inputs.empty() && options.file.empty()) options.inputs.push_back("-");
   const ExportFormat* format = Export_Format_For(options.output);
   if (format == nullptr) {
-    std::cerr << "quorvantis export: " << options.output
-              << ": the extension names no format (.gpkg .geojson .shp .kml .dxf .fgb .csv)\n";
+    err << "quorvantis export: " << options.output
+        << ": the extension names no format (.gpkg .geojson .shp .kml .dxf .fgb .csv)\n";
     return 2;
   }
   if (options.to_epsg && format->longitude_latitude) {
-    std::cerr << "quorvantis export: " << format->extension
-              << " is longitude/latitude by definition; --to-epsg does not apply\n";
+    err << "quorvantis export: " << format->extension
+        << " is longitude/latitude by definition; --to-epsg does not apply\n";
     return 2;
   }
   RecordInput input(options.inputs, options.file, options.table);
   if (!input.Open()) {
-    std::cerr << "quorvantis export: " << input.Failure() << '\n';
+    err << "quorvantis export: " << input.Failure() << '\n';
     return 2;
   }
   GDALAllRegister();
-  CPLPushErrorHandler(Report_Gdal);
+  GdalProblems gdal_problems{&err};
+  CPLPushErrorHandlerEx(Report_Gdal, &gdal_problems);
   struct PopHandler {
     ~PopHandler() { CPLPopErrorHandler(); }
   } const pop;
 
   long current_line = 0;
-  quorvantis::set_message_handler([&current_line](const std::u16string& message) {
-    std::cerr << "line " << current_line << ": warning: " << quorvantis::describe_message(message)
-              << '\n';
-  });
+  // The command's messages name their line; a run inside another program leaves that
+  // program's handler in place.
+  if (streams.command) {
+    quorvantis::set_message_handler([&current_line, &err](const std::u16string& message) {
+      err << "line " << current_line << ": warning: " << quorvantis::describe_message(message)
+          << '\n';
+    });
+  }
   long failures = 0;
   long written = 0;
   try {
     Writer writer(*format, options, input.Has_Ids());
     quorvantis::areaclass service;
-    Progress progress(input.From_Stream() && isatty(STDERR_FILENO) != 0, input.Total_Bytes());
+    Progress progress(streams.command && input.From_Stream() && isatty(STDERR_FILENO) != 0,
+                      input.Total_Bytes());
     std::vector<std::string> batch;
     std::size_t index = 0;
     while (input.Read_Batch(batch, kBatch)) {
@@ -571,7 +583,7 @@ int Export_Regions(const ExportOptions& given) {
           }
         }
         ++failures;
-        std::cerr << "line " << meta.line << ": error: " << error << '\n';
+        err << "line " << meta.line << ": error: " << error << '\n';
         writer.Failed(meta, error);
       }
       input.Forget_Before(index);
@@ -580,21 +592,30 @@ int Export_Regions(const ExportOptions& given) {
     progress.Finish();
     writer.Close();
     if (!input.Failure().empty()) throw std::runtime_error(input.Failure());
-    for (const std::string& file : writer.Files()) std::cout << file << '\n';
-    std::cout.flush();
-    if (!std::cout) throw std::runtime_error("cannot write standard output");
+    for (const std::string& file : writer.Files()) *streams.out << file << '\n';
+    streams.out->flush();
+    if (!*streams.out) throw std::runtime_error("cannot write standard output");
   } catch (const std::exception& e) {
-    quorvantis::set_message_handler({});
-    std::cerr << "quorvantis export: " << e.what() << '\n';
+    if (streams.command) quorvantis::set_message_handler({});
+    err << "quorvantis export: " << e.what() << '\n';
     return 2;
   }
-  quorvantis::set_message_handler({});
-  if (g_gdal_problems > 0) return 2;
+  if (streams.command) quorvantis::set_message_handler({});
+  if (gdal_problems.count > 0) return 2;
   return failures == 0 ? 0 : 1;
+}
+
+int Export_Regions(const ExportOptions& options) {
+  return Export_Regions_To(options, ExportStreams{&std::cout, &std::cerr, true});
 }
 
 }  // namespace qvcli
 
 extern "C" QV_GIS_ENTRY int qv_gis_export(const qvcli::ExportOptions* options) {
   return qvcli::Export_Regions(*options);
+}
+
+extern "C" QV_GIS_ENTRY int qv_gis_export_to(const qvcli::ExportOptions* options,
+                                             const qvcli::ExportStreams* streams) {
+  return qvcli::Export_Regions_To(*options, *streams);
 }

@@ -1,6 +1,7 @@
 // cli/export_command.h: `quorvantis export` — regions into GIS files through GDAL/OGR: one
 // feature per input line (or per block), with the region model's areas, zone and warnings.
 #pragma once
+#include <iosfwd>
 #include <optional>
 #include <string>
 #include <vector>
@@ -45,5 +46,17 @@ CLI::App* Add_Export_Command(CLI::App& app, ExportOptions& options);
 /// as a region, 1 some line failed (written as a row without geometry where the format has
 /// such rows, named on standard error always), 2 the input or the output cannot be used.
 int Run_Export(const ExportOptions& options);
+
+/// Where a run of `export` writes: the files written, one per line, to `out`; warnings and
+/// errors, as the command words them, to `err`. The command's own run (`command`) also takes
+/// the process's message handler for its warnings and may draw progress on a terminal.
+struct ExportStreams {
+  std::ostream* out;
+  std::ostream* err;
+  bool command = true;
+};
+
+/// Runs it in the GIS plugin with `streams`; answers as Run_Export.
+int Run_Export_To(const ExportOptions& options, const ExportStreams& streams);
 
 }  // namespace qvcli

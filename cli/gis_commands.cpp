@@ -76,6 +76,15 @@ int Run_Export(const ExportOptions& options) {
   return reinterpret_cast<decltype(&qv_gis_export)>(entry)(&options);
 }
 
+int Run_Export_To(const ExportOptions& options, const ExportStreams& streams) {
+  void* entry = Gis_Entry("export", "qv_gis_export_to");
+  if (entry == nullptr) {
+    *streams.err << "quorvantis export: cannot open the GIS plugin " << kGisPlugin << '\n';
+    return 2;
+  }
+  return reinterpret_cast<decltype(&qv_gis_export_to)>(entry)(&options, &streams);
+}
+
 CLI::App* Add_Encode_Command(CLI::App& app, EncodeOptions& options) {
   CLI::App* command =
       app.add_subcommand("encode", "Write one coordinate string per polygon feature of a GIS file");
@@ -98,6 +107,15 @@ int Run_Encode(const EncodeOptions& options) {
   void* entry = Gis_Entry("encode", "qv_gis_encode");
   if (entry == nullptr) return 2;
   return reinterpret_cast<decltype(&qv_gis_encode)>(entry)(&options);
+}
+
+int Run_Encode_Features(const EncodeOptions& options, EncodeSink& sink, std::string& failure) {
+  void* entry = Gis_Entry("encode", "qv_gis_encode_features");
+  if (entry == nullptr) {
+    failure = std::string("cannot open the GIS plugin ") + kGisPlugin;
+    return 2;
+  }
+  return reinterpret_cast<decltype(&qv_gis_encode_features)>(entry)(&options, &sink, &failure);
 }
 
 }  // namespace qvcli

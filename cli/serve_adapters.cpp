@@ -1,30 +1,81 @@
 // cli/serve_adapters.cpp: the server's calls into the other commands' code.
 #include "serve_adapters.h"
 
+#include <charconv>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <nlohmann/json.hpp>
+#include <sstream>
 #include <stdexcept>
+#include <system_error>
 #include <utility>
 
 #include "area_output.h"
+#include "encode_command.h"
+#include "export_command.h"
 #include "overlaps_input.h"
 #include "quorvantis/overlaps.h"
 #include "report.h"
 #include "serve_upload.h"
 
 namespace qvcli {
+namespace {
 
-std::string Area_Record_Json(const quorvantis::BatchResult& result, long line_number) {
-  return Result_Json(result, line_number);
+// A file the server wrote, read back whole.
+std::string Read_Back(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::string out{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  if (!in.good() && !in.eof())
+    throw std::runtime_error("cannot read back " + path.filename().string());
+  return out;
 }
 
-std::optional<std::vector<std::string>> Records_From_Csv(const std::string& /*text*/,
-                                                         ApiAnswer& answer) {
-  // Waits for the CSV records of `quorvantis area` (cli/records.*).
-  answer = Not_Built("CSV input (the records of quorvantis area)");
-  return std::nullopt;
+// `text` without any `part`: messages name the server's private files by their own names.
+std::string Without(std::string text, const std::string& part) {
+  for (std::size_t at = 0; (at = text.find(part, at)) != std::string::npos;)
+    text.erase(at, part.size());
+  return text;
+}
+
+}  // namespace
+
+std::string Area_Record_Json(const quorvantis::BatchResult& result, long line_number,
+                             const std::optional<std::string>& id) {
+  return Result_Json(result, line_number, id);
+}
+
+std::optional<BodyRecords> Records_From_Csv(const ApiRequest& request, ApiAnswer& answer) {
+  TableOptions table;
+  table.table = true;
+  table.id_column = Param(request, "id_column");
+  table.coor_column = Param(request, "coor_column");
+  // The body is read as the command reads a file: from one in a directory of the server's
+  // own (the command's arguments would take a lone "-" for standard input).
+  PrivateUploadDir dir;
+  const std::string path = dir.Write(Upload{"", "", request.body}, ".csv").string();
+  const std::vector<std::string> no_arguments;
+  BodyRecords records;
+  RecordInput input(no_arguments, path, table);
+  if (!input.Open()) {
+    answer = Json_Error(400, "the table: " + Without(input.Failure(), dir.Path().string() + "/"));
+    return std::nullopt;
+  }
+  std::vector<std::string> batch;
+  while (input.Read_Batch(batch, 4096)) {
+    for (std::string& text : batch) {
+      const std::size_t index = records.texts.size();
+      records.meta.push_back(input.Meta(index));
+      records.problems.push_back(input.Row_Error(index));
+      records.texts.push_back(std::move(text));
+    }
+  }
+  if (!input.Failure().empty()) {
+    answer = Json_Error(400, "the table: " + Without(input.Failure(), dir.Path().string() + "/"));
+    return std::nullopt;
+  }
+  return records;
 }
 
 std::string Sheet_Document(const quorvantis::Region& region, SheetFormat format,
@@ -40,27 +91,177 @@ std::string Sheet_Document(const quorvantis::Region& region, SheetFormat format,
   const PrivateUploadDir dir;
   const std::filesystem::path path = dir.Path() / "sheet";
   Write_Sheet(region, path.string(), picture, options);
-  std::ifstream in(path, std::ios::binary);
-  std::string out{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  if (!in.good() && !in.eof()) throw std::runtime_error("cannot read the sheet back");
-  return out;
+  return Read_Back(path);
 }
 
-ApiAnswer Regions_GeoPackage(const std::vector<std::string>& /*lines*/,
-                             const ApiRequest& /*request*/) {
-  // Waits for `quorvantis export` (cli/export_command.*).
-  return Not_Built("GeoPackage export (quorvantis export)");
+ApiAnswer Regions_GeoPackage(const ApiRequest& request) {
+  // `quorvantis export --file BODY -o regions.gpkg` (with --csv for a table) in a directory
+  // of the server's own: the body goes there as it came, so that it is read as the command
+  // reads a file.
+  PrivateUploadDir dir;
+  ExportOptions options;
+  options.file = dir.Write(Upload{"", "", request.body}, ".txt").string();
+  options.table.table = Is_Table(request);
+  if (options.table.table) {
+    options.table.id_column = Param(request, "id_column");
+    options.table.coor_column = Param(request, "coor_column");
+  }
+  options.output = (dir.Path() / "regions.gpkg").string();
+  std::ostringstream files;
+  std::ostringstream problems;
+  int status = 0;
+  {
+    // What describing the regions shows stays with this request, not the server's log.
+    std::vector<std::string> messages;
+    const CollectMessages collecting(messages);
+    status = Run_Export_To(options, ExportStreams{&files, &problems, false});
+  }
+  std::vector<std::string> lines = Body_Lines(Without(problems.str(), dir.Path().string() + "/"));
+  if (status != 0) {
+    ApiAnswer answer =
+        Json_Error(status == 1 ? 422 : 500,
+                   lines.empty() ? "the GeoPackage cannot be written" : lines.front());
+    nlohmann::json body = nlohmann::json::parse(answer.body);
+    body["errors"] = lines;
+    answer.body = body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    return answer;
+  }
+  ApiAnswer answer;
+  answer.content_type = "application/geopackage+sqlite3";
+  answer.download_name = "regions.gpkg";
+  answer.body = Read_Back(options.output);
+  return answer;
 }
 
-ApiAnswer Encode_Upload(const Upload& upload, const ApiRequest& /*request*/) {
-  // Waits for `quorvantis encode` (cli/encode_command.*), which reads files: the upload goes
-  // into a PrivateUploadDir under the server's own name and is read from there.
-  if (!Upload_Extension(upload.name)) {
+namespace {
+
+// The GDAL driver that may open an upload of each extension (its content must be of the type
+// its name says), and the type's name for messages.
+struct UploadType {
+  const char* driver;
+  const char* name;
+};
+UploadType Type_For(const std::string& extension) {
+  if (extension == ".gpkg") return {"GPKG", "a GeoPackage"};
+  if (extension == ".zip") return {"ESRI Shapefile", "a zip archive of a shapefile"};
+  if (extension == ".dxf") return {"DXF", "a DXF drawing"};
+  return {"GeoJSON", "GeoJSON"};
+}
+
+// The features as they are read, into the answer; stops when the request's time is up.
+class JsonSink : public EncodeSink {
+ public:
+  JsonSink(const ApiRequest& request, bool ids, std::string private_path, std::string shown_as)
+      : request_(request),
+        ids_(ids),
+        private_path_(std::move(private_path)),
+        shown_as_(std::move(shown_as)) {}
+
+  bool Feature(const EncodedFeature& feature) override {
+    if (request_.deadline.Passed()) {
+      time_up_ = true;
+      return false;
+    }
+    nlohmann::json out = {{"layer", feature.layer}, {"fid", feature.fid}, {"name", feature.name}};
+    if (ids_) out["id"] = feature.id;
+    if (feature.error.empty()) {
+      out["coor_str"] = feature.coor_str;
+      strings.push_back(feature.coor_str);
+    } else {
+      out["error"] = Shown(feature.error);
+      ++failures;
+    }
+    features.push_back(std::move(out));
+    return true;
+  }
+
+  // A message that names the private file names the client's instead.
+  [[nodiscard]] std::string Shown(const std::string& text) const {
+    std::string out = text;
+    for (std::size_t at = 0; (at = out.find(private_path_, at)) != std::string::npos;) {
+      out.replace(at, private_path_.size(), shown_as_);
+      at += shown_as_.size();
+    }
+    return out;
+  }
+
+  nlohmann::json strings = nlohmann::json::array();
+  nlohmann::json features = nlohmann::json::array();
+  long failures = 0;
+  bool time_up_ = false;
+
+ private:
+  const ApiRequest& request_;
+  bool ids_;
+  std::string private_path_;
+  std::string shown_as_;
+};
+
+// The number `text` is, whole, or nothing.
+template <class Number>
+std::optional<Number> Whole_Number(const std::string& text) {
+  Number value{};
+  const char* end = text.data() + text.size();
+  const auto [ptr, error] = std::from_chars(text.data(), end, value);
+  if (text.empty() || error != std::errc() || ptr != end) return std::nullopt;
+  return value;
+}
+
+}  // namespace
+
+ApiAnswer Encode_Upload(const Upload& upload, const ApiRequest& request) {
+  const std::optional<std::string> extension = Upload_Extension(upload.name);
+  if (!extension) {
     return Json_Error(415,
                       "the file must be a GeoPackage (.gpkg), a zipped shapefile (.zip), "
                       "GeoJSON (.geojson, .json) or DXF (.dxf)");
   }
-  return Not_Built("reading files into coordinate strings (quorvantis encode)");
+  // The options of `quorvantis encode`, checked as its command line checks them.
+  EncodeOptions options;
+  options.layer = Param(request, "layer");
+  options.id_field = Param(request, "id_field");
+  options.geographic = Flag(request, "geographic");
+  if (const std::string zone = Param(request, "zone"); !zone.empty()) {
+    const std::optional<int> number = Whole_Number<int>(zone);
+    if (!number || *number < 10 || *number > 99) {
+      return Json_Error(400, "zone must be a number from 10 to 99, not \"" + zone + "\"");
+    }
+    options.zone = *number;
+  }
+  if (const std::string width = Param(request, "width"); !width.empty()) {
+    if (width != "6" && width != "3" && width != "1.5") {
+      return Json_Error(400, "width must be 6, 3 or 1.5, not \"" + width + "\"");
+    }
+    options.width = std::stod(width);
+  }
+  const UploadType type = Type_For(*extension);
+  options.drivers = {type.driver};
+  PrivateUploadDir dir;
+  const std::string path = dir.Write(upload, *extension).string();
+  // A zipped shapefile is read inside its archive.
+  options.input = *extension == ".zip" ? "/vsizip/" + path : path;
+  JsonSink sink(request, !options.id_field.empty(), options.input, upload.name);
+  std::string failure;
+  const int status = Run_Encode_Features(options, sink, failure);
+  if (sink.time_up_) {
+    return Json_Error(503, "the request's time limit ran out after " +
+                               std::to_string(sink.features.size()) +
+                               " features; send a smaller file");
+  }
+  if (status == 2) {
+    // A file no driver of its type opens leaves GDAL nothing to say: the answer says it.
+    if (failure.size() >= 2 && failure.compare(failure.size() - 2, 2, ": ") == 0) {
+      failure += std::string("it is not ") + type.name;
+    }
+    return Json_Error(422, sink.Shown(failure));
+  }
+  ApiAnswer answer;
+  answer.status = status == 0 ? 200 : 422;
+  answer.body = nlohmann::json{{"strings", std::move(sink.strings)},
+                               {"features", std::move(sink.features)},
+                               {"failures", sink.failures}}
+                    .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  return answer;
 }
 
 namespace {
@@ -120,7 +321,5 @@ std::string Registry_Name(std::size_t index) {
 }
 
 long Registry_Line(std::size_t index) { return g_registry.lines[index]; }
-
-BuiltParts Built_Parts() { return BuiltParts{}; }
 
 }  // namespace qvcli

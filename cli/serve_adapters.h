@@ -1,7 +1,6 @@
 // cli/serve_adapters.h: where `quorvantis serve` meets the code of the other commands. Each
 // endpoint's work that belongs to another command goes through one function here, so that
-// the server answers exactly what that command answers. A part whose command is not in this
-// build answers 501 (Not_Built) until its function here is pointed at it.
+// the server answers exactly what that command answers.
 #pragma once
 #include <cstddef>
 #include <optional>
@@ -11,18 +10,30 @@
 #include "quorvantis/batch.h"
 #include "quorvantis/overlaps.h"
 #include "quorvantis/region.h"
+#include "records.h"
 #include "serve_api.h"
 
 namespace qvcli {
 
-/// One record of `quorvantis area --json`, without its line break: line, area_km2 (and with
-/// the area on the ellipsoid true_area_km2, difference_m2, difference_ppm) or error.
-[[nodiscard]] std::string Area_Record_Json(const quorvantis::BatchResult& result, long line_number);
+/// One record of `quorvantis area --json`, without its line break: line (and id), area_km2
+/// (and with the area on the ellipsoid true_area_km2, difference_m2, difference_ppm) or error.
+[[nodiscard]] std::string Area_Record_Json(const quorvantis::BatchResult& result, long line_number,
+                                           const std::optional<std::string>& id);
 
-/// CSV text read into coordinate strings, as the CSV input of `quorvantis area` reads it;
-/// empty (and `answer` set to the error) when that cannot be done.
-[[nodiscard]] std::optional<std::vector<std::string>> Records_From_Csv(const std::string& text,
-                                                                       ApiAnswer& answer);
+/// The coordinate strings of a request, each with the input line it begins on (and its
+/// identifier), and why a record cannot be used (empty when it can).
+struct BodyRecords {
+  std::vector<std::string> texts;
+  std::vector<RecordMeta> meta;
+  std::vector<std::string> problems;
+};
+
+/// A table (CSV or tab-separated, with a header) read into coordinate strings, as
+/// `quorvantis area --csv` reads it; `id_column` and `coor_column` of the request's query
+/// name the columns as --id-column and --coor-column do. Empty, with `answer` set to the
+/// error (400), when the header cannot be used.
+[[nodiscard]] std::optional<BodyRecords> Records_From_Csv(const ApiRequest& request,
+                                                          ApiAnswer& answer);
 
 enum class SheetFormat { Svg, Pdf, Png };
 
@@ -32,11 +43,14 @@ enum class SheetFormat { Svg, Pdf, Png };
 [[nodiscard]] std::string Sheet_Document(const quorvantis::Region& region, SheetFormat format,
                                          const std::string& title);
 
-/// The regions of `lines` as a GeoPackage, as `quorvantis export` writes them.
-[[nodiscard]] ApiAnswer Regions_GeoPackage(const std::vector<std::string>& lines,
-                                           const ApiRequest& request);
+/// The regions of the request's body (its lines, or with text/csv its table) as a
+/// GeoPackage, as `quorvantis export -o FILE.gpkg` writes them: 200 with the file when every
+/// record is a region, else 422 with the command's error lines.
+[[nodiscard]] ApiAnswer Regions_GeoPackage(const ApiRequest& request);
 
-/// The coordinate strings of an uploaded file, as `quorvantis encode` reads it.
+/// The coordinate strings of an uploaded file, as `quorvantis encode` reads it; `layer`,
+/// `id_field`, `zone`, `width` and `geographic` of the request's query as its options.
+/// 415 for a file whose name is of no type read here.
 [[nodiscard]] ApiAnswer Encode_Upload(const Upload& upload, const ApiRequest& request);
 
 /// Loads the registry `--registry` names, once, before the server starts, as `quorvantis
@@ -62,15 +76,5 @@ struct LineOverlaps {
 /// and its line in the file.
 [[nodiscard]] std::string Registry_Name(std::size_t index);
 [[nodiscard]] long Registry_Line(std::size_t index);
-
-/// What this build has of the adapters above: name → built.
-struct BuiltParts {
-  bool csv = false;
-  bool sheet = true;
-  bool geopackage = false;
-  bool encode = false;
-  bool overlaps = true;
-};
-[[nodiscard]] BuiltParts Built_Parts();
 
 }  // namespace qvcli

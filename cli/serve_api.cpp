@@ -6,6 +6,7 @@
 #include <exception>
 #include <nlohmann/json.hpp>
 #include <regex>
+#include <stdexcept>
 #include <utility>
 
 #include "quorvantis/areaclass.h"
@@ -34,29 +35,6 @@ quorvantis::areaclass& Thread_Service() {
 // Messages shown while a region is described on this thread go here when set.
 thread_local std::vector<std::string>* t_messages = nullptr;
 
-class CollectMessages {
- public:
-  explicit CollectMessages(std::vector<std::string>& into) : previous_(t_messages) {
-    t_messages = &into;
-  }
-  ~CollectMessages() { t_messages = previous_; }
-  CollectMessages(const CollectMessages&) = delete;
-  CollectMessages& operator=(const CollectMessages&) = delete;
-
- private:
-  std::vector<std::string>* previous_;
-};
-
-bool Flag(const ApiRequest& request, const std::string& name) {
-  const auto it = request.params.find(name);
-  return it != request.params.end() && (it->second == "1" || it->second == "true");
-}
-
-std::string Param(const ApiRequest& request, const std::string& name) {
-  const auto it = request.params.find(name);
-  return it == request.params.end() ? std::string() : it->second;
-}
-
 ApiAnswer Time_Up(const ApiRequest& request, std::size_t done, std::size_t total) {
   char limit[32];
   std::snprintf(limit, sizeof limit, "%g", request.time_limit_s);
@@ -65,22 +43,25 @@ ApiAnswer Time_Up(const ApiRequest& request, std::size_t done, std::size_t total
                              " lines; send fewer lines per request");
 }
 
-// The coordinate strings of a request: its lines, or its CSV records.
-std::optional<std::vector<std::string>> Request_Lines(const ApiRequest& request,
-                                                      ApiAnswer& answer) {
-  std::vector<std::string> lines;
-  if (request.content_type == "text/csv") {
-    std::optional<std::vector<std::string>> records = Records_From_Csv(request.body, answer);
-    if (!records) return std::nullopt;
-    lines = std::move(*records);
+// The coordinate strings of a request: its lines, or its table's records.
+std::optional<BodyRecords> Request_Records(const ApiRequest& request, ApiAnswer& answer) {
+  BodyRecords records;
+  if (Is_Table(request)) {
+    std::optional<BodyRecords> table = Records_From_Csv(request, answer);
+    if (!table) return std::nullopt;
+    records = std::move(*table);
   } else {
-    lines = Body_Lines(request.body);
+    records.texts = Body_Lines(request.body);
+    for (std::size_t i = 0; i < records.texts.size(); ++i) {
+      records.meta.push_back(RecordMeta{static_cast<long>(i) + 1, std::nullopt});
+    }
+    records.problems.resize(records.texts.size());
   }
-  if (lines.empty()) {
+  if (records.texts.empty()) {
     answer = Json_Error(400, "no coordinate string in the request: send one per line");
     return std::nullopt;
   }
-  return lines;
+  return records;
 }
 
 json Crs_Json(const quorvantis::Crs& crs) {
@@ -164,11 +145,13 @@ json Warnings_Json(const quorvantis::Region& region,
   return warnings;
 }
 
-json Region_Feature(const std::string& line, long line_number) {
+json Region_Feature(const std::string& line, const RecordMeta& meta, const std::string& problem) {
   std::vector<std::string> messages;
   const CollectMessages collecting(messages);
-  json properties = {{"line", line_number}};
+  json properties = {{"line", meta.line}};
+  if (meta.id) properties["id"] = *meta.id;
   try {
+    if (!problem.empty()) throw std::runtime_error(problem);
     // A region with values no region can have is not drawn: its warnings name them.
     const std::u16string coor_str = quorvantis::from_utf8(line);
     const std::vector<quorvantis::ValueProblem> problems =
@@ -229,6 +212,26 @@ json Region_Feature(const std::string& line, long line_number) {
 
 }  // namespace
 
+CollectMessages::CollectMessages(std::vector<std::string>& into) : previous_(t_messages) {
+  t_messages = &into;
+}
+
+CollectMessages::~CollectMessages() { t_messages = previous_; }
+
+std::string Param(const ApiRequest& request, const std::string& name) {
+  const auto it = request.params.find(name);
+  return it == request.params.end() ? std::string() : it->second;
+}
+
+bool Flag(const ApiRequest& request, const std::string& name) {
+  const std::string value = Param(request, name);
+  return value == "1" || value == "true";
+}
+
+bool Is_Table(const ApiRequest& request) {
+  return request.content_type == "text/csv" || request.content_type == "text/tab-separated-values";
+}
+
 void Install_Message_Collector() {
   quorvantis::set_message_handler([](const std::u16string& message) {
     if (t_messages != nullptr) {
@@ -244,14 +247,6 @@ ApiAnswer Json_Error(int status, const std::string& message) {
   ApiAnswer answer;
   answer.status = status;
   answer.body = Dump({{"error", message}, {"status", status}});
-  return answer;
-}
-
-ApiAnswer Not_Built(const std::string& what) {
-  ApiAnswer answer;
-  answer.status = 501;
-  answer.body =
-      Dump({{"error", "not built in this tree: " + what}, {"status", 501}, {"missing", what}});
   return answer;
 }
 
@@ -271,9 +266,9 @@ std::vector<std::string> Body_Lines(const std::string& body) {
 
 ApiAnswer Api_Area(const ApiRequest& request) {
   ApiAnswer answer;
-  std::optional<std::vector<std::string>> lines = Request_Lines(request, answer);
-  if (!lines) return answer;
-  const std::size_t total = lines->size();
+  std::optional<BodyRecords> records = Request_Records(request, answer);
+  if (!records) return answer;
+  const std::size_t total = records->texts.size();
   quorvantis::BatchOptions options;
   options.threads = 0;  // the request's own worker computes its lines
   options.true_area = Flag(request, "true_area");
@@ -282,8 +277,15 @@ ApiAnswer Api_Area(const ApiRequest& request) {
   quorvantis::BatchRunner runner(std::move(options));
   std::size_t done = 0;
   long failures = 0;
-  runner.start(std::move(*lines), [&](quorvantis::BatchResult&& result) {
-    answer.body += Area_Record_Json(result, static_cast<long>(result.index) + 1);
+  runner.start(std::move(records->texts), [&](quorvantis::BatchResult&& result) {
+    // A record that cannot be used fails with its reason, as the command writes it.
+    if (const std::string& problem = records->problems[result.index]; !problem.empty()) {
+      result.km2.reset();
+      result.true_km2.reset();
+      result.error = problem;
+    }
+    const RecordMeta& meta = records->meta[result.index];
+    answer.body += Area_Record_Json(result, meta.line, meta.id);
     answer.body += '\n';
     if (!result.km2) ++failures;
     ++done;
@@ -296,19 +298,19 @@ ApiAnswer Api_Area(const ApiRequest& request) {
 }
 
 ApiAnswer Api_Region(const ApiRequest& request) {
-  ApiAnswer answer;
-  std::optional<std::vector<std::string>> lines = Request_Lines(request, answer);
-  if (!lines) return answer;
   const std::string format = Param(request, "format");
-  if (format == "gpkg") return Regions_GeoPackage(*lines, request);
-  if (!format.empty() && format != "geojson") {
+  if (!format.empty() && format != "geojson" && format != "gpkg") {
     return Json_Error(400, "format must be geojson or gpkg, not \"" + format + "\"");
   }
+  ApiAnswer answer;
+  std::optional<BodyRecords> records = Request_Records(request, answer);
+  if (!records) return answer;
+  if (format == "gpkg") return Regions_GeoPackage(request);
   json features = json::array();
   bool failed = false;
-  for (std::size_t i = 0; i < lines->size(); ++i) {
-    if (request.deadline.Passed()) return Time_Up(request, i, lines->size());
-    json feature = Region_Feature((*lines)[i], static_cast<long>(i) + 1);
+  for (std::size_t i = 0; i < records->texts.size(); ++i) {
+    if (request.deadline.Passed()) return Time_Up(request, i, records->texts.size());
+    json feature = Region_Feature(records->texts[i], records->meta[i], records->problems[i]);
     failed = failed || feature["properties"].contains("error");
     features.push_back(std::move(feature));
   }
@@ -369,10 +371,11 @@ ApiAnswer Api_Encode(const ApiRequest& request) {
 
 ApiAnswer Api_Overlaps(const ApiRequest& request) {
   ApiAnswer answer;
-  std::optional<std::vector<std::string>> lines = Request_Lines(request, answer);
-  if (!lines) return answer;
-  if (request.deadline.Passed()) return Time_Up(request, 0, lines->size());
-  const LineOverlaps found = Overlaps_Of(*lines);
+  std::optional<BodyRecords> records = Request_Records(request, answer);
+  if (!records) return answer;
+  if (request.deadline.Passed()) return Time_Up(request, 0, records->texts.size());
+  const LineOverlaps found = Overlaps_Of(records->texts);
+  const auto line_of = [&records](std::size_t index) { return records->meta[index].line; };
   // One Feature per overlap, by line: those with the registry first, then those with later
   // lines; `first_share` is the share of the line's own region, `second_share` the other's.
   std::vector<std::pair<std::size_t, json>> features;
@@ -385,14 +388,15 @@ ApiAnswer Api_Overlaps(const ApiRequest& request) {
                 {"properties", std::move(properties)}};
   };
   for (const quorvantis::Overlap& o : found.registry.overlaps) {
-    features.emplace_back(o.first, feature(o, {{"line", o.first + 1},
+    features.emplace_back(o.first, feature(o, {{"line", line_of(o.first)},
                                                {"with", "registry"},
                                                {"id", Registry_Name(o.second)},
                                                {"registry_line", Registry_Line(o.second)}}));
   }
   for (const quorvantis::Overlap& o : found.lines.overlaps) {
     features.emplace_back(
-        o.first, feature(o, {{"line", o.first + 1}, {"with", "line"}, {"id", o.second + 1}}));
+        o.first,
+        feature(o, {{"line", line_of(o.first)}, {"with", "line"}, {"id", line_of(o.second)}}));
   }
   std::stable_sort(features.begin(), features.end(),
                    [](const auto& a, const auto& b) { return a.first < b.first; });
@@ -400,9 +404,14 @@ ApiAnswer Api_Overlaps(const ApiRequest& request) {
   for (auto& [line, f] : features) collection["features"].push_back(std::move(f));
   // What took no part: the check is incomplete for it, and the answer says so (422).
   json failures = json::array();
+  for (std::size_t i = 0; i < records->problems.size(); ++i) {
+    if (!records->problems[i].empty()) {
+      failures.push_back({{"line", line_of(i)}, {"error", records->problems[i]}});
+    }
+  }
   for (const quorvantis::OverlapFailure& f : found.registry.failures) {
     if (f.new_region) {
-      failures.push_back({{"line", f.index + 1}, {"error", f.reason}});
+      failures.push_back({{"line", line_of(f.index)}, {"error", f.reason}});
     } else {
       failures.push_back({{"registry", Registry_Name(f.index)},
                           {"registry_line", Registry_Line(f.index)},

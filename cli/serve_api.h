@@ -50,19 +50,37 @@ void Install_Message_Collector();
 /// A JSON error: {"error": message, "status": status}.
 [[nodiscard]] ApiAnswer Json_Error(int status, const std::string& message);
 
-/// 501 for a part of the server whose code is not in this build: {"error": "not built in
-/// this tree: …", "status": 501, "missing": what}.
-[[nodiscard]] ApiAnswer Not_Built(const std::string& what);
+/// The query parameter `name`; empty when not given.
+[[nodiscard]] std::string Param(const ApiRequest& request, const std::string& name);
+/// Whether the query parameter `name` is "1" or "true".
+[[nodiscard]] bool Flag(const ApiRequest& request, const std::string& name);
+/// Whether the body is a table (text/csv, text/tab-separated-values) rather than lines.
+[[nodiscard]] bool Is_Table(const ApiRequest& request);
+
+/// While it lives, the messages shown on this thread go into `into` (see
+/// Install_Message_Collector), not to standard error.
+class CollectMessages {
+ public:
+  explicit CollectMessages(std::vector<std::string>& into);
+  ~CollectMessages();
+  CollectMessages(const CollectMessages&) = delete;
+  CollectMessages& operator=(const CollectMessages&) = delete;
+
+ private:
+  std::vector<std::string>* previous_;
+};
 
 /// The lines of a text body as `quorvantis area` reads standard input: split at "\n", a
 /// trailing "\r" removed, no line after a final line break.
 [[nodiscard]] std::vector<std::string> Body_Lines(const std::string& body);
 
-/// POST /api/area: coordinate strings, one per line (text/plain), or CSV text (text/csv);
-/// answers what `quorvantis area --json` writes for them, one record per line
-/// (application/x-ndjson); `true_area=1` adds what --true-area adds. 200 when every line
-/// was measured, 422 when some failed (each failure is its line's record), 400 for a body
-/// without lines, 503 when the time limit ran out.
+/// POST /api/area: coordinate strings, one per line (text/plain), or a table (text/csv or
+/// text/tab-separated-values, with a header; `id_column` and `coor_column` as --id-column
+/// and --coor-column); answers what `quorvantis area --json` (with --csv) writes for them,
+/// one record per line (application/x-ndjson); `true_area=1` adds what --true-area adds.
+/// /api/region and /api/overlaps read tables alike, their "line" the line a record begins on. 200
+/// when every line was measured, 422 when some failed (each failure is its line's record), 400 for
+/// a body without lines, 503 when the time limit ran out.
 [[nodiscard]] ApiAnswer Api_Area(const ApiRequest& request);
 
 /// POST /api/region: coordinate strings, one per line; answers a GeoJSON FeatureCollection,
@@ -79,8 +97,10 @@ void Install_Message_Collector();
 [[nodiscard]] ApiAnswer Api_Sheet(const ApiRequest& request);
 
 /// POST /api/encode: one uploaded file (GeoPackage, zipped shapefile, GeoJSON or DXF), as a
-/// multipart form's file or as the body with `name=FILE.EXT`; answers its coordinate
-/// strings.
+/// multipart form's file or as the body with `name=FILE.EXT`; answers its coordinate strings
+/// as `quorvantis encode` writes them: {"strings": [...], "features": [{layer, fid, name,
+/// (id,) coor_str or error}], "failures": N}, 200 when every feature was written, 422 when
+/// some failed or the file cannot be read (then a JSON error), 415 for another type of file.
 [[nodiscard]] ApiAnswer Api_Encode(const ApiRequest& request);
 
 /// POST /api/overlaps: coordinate strings, one per line; answers their overlaps with the

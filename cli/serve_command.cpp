@@ -120,21 +120,12 @@ httplib::Server::Handler Api_Handler(Endpoint endpoint, const ServeOptions& opti
 }
 
 ApiAnswer Info(const ServeOptions& options, unsigned jobs) {
-  const BuiltParts built = Built_Parts();
   ApiAnswer answer;
   answer.body = nlohmann::json{{"version", quorvantis::version()},
                                {"jobs", jobs},
                                {"max_body_bytes", options.max_body_bytes},
                                {"time_limit_s", options.time_limit_s},
-                               {"registry", !options.registry.empty()},
-                               {"built",
-                                {{"area", true},
-                                 {"region", true},
-                                 {"csv", built.csv},
-                                 {"sheet", built.sheet},
-                                 {"geopackage", built.geopackage},
-                                 {"encode", built.encode},
-                                 {"overlaps", built.overlaps}}}}
+                               {"registry", !options.registry.empty()}}
                     .dump();
   return answer;
 }

@@ -11,7 +11,7 @@ const TEXT = {
     warnings: '警告', block: '块', point: '点', field: '字段', message: '说明', no_warnings: '无警告',
     dl_geojson: '下载 GeoJSON', dl_pdf: '下载 PDF', dl_gpkg: '下载 GeoPackage', sheet: '图件',
     map: '范围与重叠', computing: '计算中…', done: '完成：{n} 个范围，{f} 个失败',
-    no_input: '请先粘贴坐标串', not_built: '此版本未包含：{what}', reading: '读取文件…',
+    no_input: '请先粘贴坐标串', reading: '读取文件…',
     read_strings: '文件中读出 {n} 个坐标串', overlap_registry: '第 {line} 行与登记库 {id} 重叠 {area} m²',
     overlap_line: '第 {line} 行与第 {id} 行重叠 {area} m²', no_overlaps: '无重叠',
     overlap_failed: '第 {line} 行未参与重叠检查：{error}', overlap_registry_failed: '登记库 {id} 未参与重叠检查：{error}',
@@ -25,7 +25,7 @@ const TEXT = {
     warnings: 'Warnings', block: 'Block', point: 'Point', field: 'Field', message: 'Message', no_warnings: 'No warnings',
     dl_geojson: 'Download GeoJSON', dl_pdf: 'Download PDF', dl_gpkg: 'Download GeoPackage', sheet: 'Sheet',
     map: 'Region and overlaps', computing: 'Computing…', done: 'Done: {n} regions, {f} failed',
-    no_input: 'Paste a coordinate string first', not_built: 'Not in this build: {what}', reading: 'Reading the file…',
+    no_input: 'Paste a coordinate string first', reading: 'Reading the file…',
     read_strings: '{n} coordinate strings read from the file', overlap_registry: 'line {line} overlaps registry entry {id} by {area} m²',
     overlap_line: 'line {line} overlaps line {id} by {area} m²', no_overlaps: 'No overlaps',
     overlap_failed: 'line {line} took no part in the overlap check: {error}',
@@ -35,7 +35,6 @@ const TEXT = {
 };
 
 let lang = 'zh';
-let info = { built: {} };
 const urls = [];  // object URLs of the last results, released on the next run
 
 function t(key, values = {}) {
@@ -164,8 +163,7 @@ function fillCard(card, number, record, feature, text, overlaps) {
   }
   fillWarnings(card, p.warnings || []);
   const gpkg = card.querySelector('.dl-gpkg');
-  if (!info.built.geopackage) gpkg.classList.add('off');
-  else gpkg.addEventListener('click', async (event) => {
+  gpkg.addEventListener('click', async (event) => {
     if (gpkg.dataset.ready) return;
     event.preventDefault();
     const answer = await post('/api/region?format=gpkg', text);
@@ -221,13 +219,11 @@ async function compute() {
     const records = (await areaAnswer.text()).split('\n').filter(Boolean).map((l) => JSON.parse(l));
     const features = (await regionAnswer.json()).features;
     let overlaps = [];
-    if (info.built.overlaps) {
-      const answer = await post('/api/overlaps', text);
-      let failures = [];
-      if ([200, 422].includes(answer.status)) ({ features: overlaps, failures } = await answer.json());
-      else notice(await errorOf(answer));
-      listOverlaps(overlaps, failures);
-    }
+    const overlapAnswer = await post('/api/overlaps', text);
+    let failures = [];
+    if ([200, 422].includes(overlapAnswer.status)) ({ features: overlaps, failures } = await overlapAnswer.json());
+    else notice(await errorOf(overlapAnswer));
+    listOverlaps(overlaps, failures);
     // An overlap between two lines is drawn on both.
     const touches = (o, number) => o.properties.line === number
       || (o.properties.with === 'line' && o.properties.id === number);
@@ -256,21 +252,20 @@ async function readFile(file) {
   const form = new FormData();
   form.append('file', file, file.name);
   const answer = await post('/api/encode', form);
-  if (answer.status === 501) {
-    const body = await answer.json();
-    status('');
-    notice(t('not_built', { what: body.missing }));
-    return undefined;
-  }
-  if (!answer.ok) { status(''); notice(await errorOf(answer)); return undefined; }
-  const strings = (await answer.json()).strings;
+  // Some features may fail (422): the strings of the others are still read, and the
+  // failures named.
+  const body = answer.status === 422 ? await answer.json() : undefined;
+  if (!answer.ok && !body?.features) { status(''); notice(body?.error || await errorOf(answer)); return undefined; }
+  const { strings, features } = body || await answer.json();
+  const failed = features.filter((f) => 'error' in f).map((f) => `${f.name}: ${f.error}`);
   document.getElementById('input').value = strings.join('\n');
   status(t('read_strings', { n: strings.length }));
-  return compute();
+  await compute();
+  if (failed.length) notice(failed.join('\n'));
+  return undefined;
 }
 
-async function start() {
-  try { info = await (await fetch('/api/info')).json(); } catch { /* the defaults hold */ }
+function start() {
   const drop = document.getElementById('drop');
   drop.addEventListener('dragover', (e) => { e.preventDefault(); drop.classList.add('over'); });
   drop.addEventListener('dragleave', () => drop.classList.remove('over'));

@@ -12,11 +12,13 @@ import os
 import random
 import re
 import shutil
+import sqlite3
 import subprocess
 import sys
 import tempfile
 import threading
 import unittest
+import zipfile
 
 QV = sys.argv.pop(1) if len(sys.argv) > 1 else "build/bin/quorvantis"
 
@@ -43,6 +45,29 @@ CASES = [SQUARE, HOLED, GEOGRAPHIC, ACROSS_ZONES, BEYOND_POLE, TOO_MANY_BLOCKS, 
          CUT_OUTSIDE]
 
 
+# Two features with a licence number: a polygon and a line (no region).
+GEOJSON = json.dumps({"type": "FeatureCollection", "features": [
+    {"type": "Feature", "properties": {"lic": "C-7"}, "geometry": {"type": "Polygon", "coordinates": [
+        [[114, 30.72], [114.01, 30.72], [114.01, 30.73], [114, 30.73], [114, 30.72]]]}},
+    {"type": "Feature", "properties": {"lic": "L-1"}, "geometry": {"type": "LineString",
+                                                                    "coordinates": [[114, 30], [115, 31]]}}]})
+
+
+def multipart(name, content):
+    boundary = "qvboundary"
+    return (f"--{boundary}\r\nContent-Disposition: form-data; name=\"file\"; "
+            f"filename=\"{name}\"\r\nContent-Type: application/octet-stream\r\n\r\n"
+            ).encode() + content + f"\r\n--{boundary}--\r\n".encode(), \
+        f"multipart/form-data; boundary={boundary}"
+
+
+def feature_rows(gpkg):
+    # Every feature table of a GeoPackage, row by row (its metadata carry the time written).
+    with sqlite3.connect(gpkg) as db:
+        tables = [t for (t,) in db.execute("SELECT table_name FROM gpkg_contents ORDER BY 1")]
+        return {t: db.execute(f'SELECT * FROM "{t}" ORDER BY 1').fetchall() for t in tables}
+
+
 def cli(*args, stdin=""):
     return subprocess.run([QV, *args], input=stdin, capture_output=True, text=True, check=False)
 
@@ -53,10 +78,11 @@ def without_creation_date(pdf):
 
 
 class Server:
-    def __init__(self, *args):
+    def __init__(self, *args, tmpdir=None):
         self.log = tempfile.TemporaryFile()  # the log is read at the end: a pipe would fill
+        env = dict(os.environ, **({"TMPDIR": tmpdir} if tmpdir else {}))
         self.process = subprocess.Popen([QV, "serve", "--port", "0", *args],
-                                        stdout=subprocess.PIPE, stderr=self.log)
+                                        stdout=subprocess.PIPE, stderr=self.log, env=env)
         first = self.process.stdout.readline().decode()
         match = re.search(r"http://127\.0\.0\.1:([0-9]+)/", first)
         if not match:
@@ -105,7 +131,11 @@ class ServeTest(unittest.TestCase):
         cls.registry = os.path.join(cls.work, "registry.txt")
         with open(cls.registry, "w", encoding="utf-8") as f:
             f.write(f"id\tregion\nA-1\t{EAST}\nB-2\t{GEOGRAPHIC}\n")
-        cls.server = Server("--jobs", "4", "--max-body", "65536", "--registry", cls.registry)
+        # The server's temporary files go where the tests can see that none is left.
+        cls.server_tmp = os.path.join(cls.work, "tmp")
+        os.mkdir(cls.server_tmp)
+        cls.server = Server("--jobs", "4", "--max-body", "262144", "--registry", cls.registry,
+                            tmpdir=cls.server_tmp)
 
     @classmethod
     def tearDownClass(cls):
@@ -221,9 +251,15 @@ class ServeTest(unittest.TestCase):
             ("GET", "/etc/passwd", None, {}, 404, "no such page"),
             ("GET", "/../../etc/passwd", None, {}, 404, "no such page"),
             ("GET", "/api/info", None, {"Host": "rebound.example:8080"}, 421, "localhost"),
-            ("POST", "/api/area", b"x" * 65537, {}, 413, "larger than the server's limit"),
+            ("POST", "/api/area", b"x" * 262145, {}, 413, "larger than the server's limit"),
             ("POST", "/api/encode", b"", {}, 400, "send one file"),
             ("POST", "/api/encode?name=region.exe", b"MZ", {}, 415, "GeoPackage"),
+            # Opened only as what its name says: this is no GeoPackage.
+            ("POST", "/api/encode?name=a.gpkg", GEOJSON.encode(), {}, 422,
+             "cannot open a.gpkg: it is not a GeoPackage"),
+            ("POST", "/api/encode?name=a.geojson&zone=5", GEOJSON.encode(), {}, 400, "10 to 99"),
+            ("POST", "/api/area?id_column=licence", b"id,coor\n", {"Content-Type": "text/csv"},
+             400, 'no column "licence"'),
         ]
         for method, path, body, headers, status, words in cases:
             got, got_headers, answer = self.server.request(method, path, body, headers)
@@ -237,10 +273,128 @@ class ServeTest(unittest.TestCase):
         boundary = "qvboundary"
         form = (f"--{boundary}\r\nContent-Disposition: form-data; name=\"file\"; "
                 f"filename=\"big.gpkg\"\r\nContent-Type: application/octet-stream\r\n\r\n"
-                ).encode() + b"\0" * 70000 + f"\r\n--{boundary}--\r\n".encode()
+                ).encode() + b"\0" * 270000 + f"\r\n--{boundary}--\r\n".encode()
         status, _, body = self.server.post("/api/encode", form,
                                            f"multipart/form-data; boundary={boundary}")
         self.assertEqual((status, json.loads(body)["status"]), (413, 413))
+
+    def test_encode_equals_the_tool(self):
+        # Each type of file the page takes, made by GDAL's own tools (and `export` for DXF);
+        # the server's strings and failures are the tool's on the same file.
+        files = os.path.join(self.work, "encode")
+        os.makedirs(os.path.join(files, "shp"))
+        geojson = os.path.join(files, "regions.geojson")
+        with open(geojson, "w", encoding="utf-8") as f:
+            f.write(GEOJSON)
+        gpkg = os.path.join(files, "regions.gpkg")
+        subprocess.run(["ogr2ogr", "-f", "GPKG", gpkg, geojson], check=True)
+        subprocess.run(["ogr2ogr", "-skipfailures", "-f", "ESRI Shapefile",
+                        os.path.join(files, "shp", "regions.shp"), geojson],
+                       check=True, capture_output=True)
+        archive = os.path.join(files, "regions.zip")
+        with zipfile.ZipFile(archive, "w") as z:
+            for name in os.listdir(os.path.join(files, "shp")):
+                z.write(os.path.join(files, "shp", name), name)
+        dxf = os.path.join(files, "regions.dxf")
+        self.assertEqual(cli("export", SQUARE, "-o", dxf).returncode, 0)
+        cases = [  # file, as the tool is given it, query, status
+            (gpkg, gpkg, "?id_field=lic", 422),
+            (gpkg, gpkg, "?geographic=1", 422),
+            (geojson, geojson, "?zone=38&width=3", 422),
+            (archive, "/vsizip/" + archive, "", 200),
+            (dxf, dxf, "", 422),  # a DXF carries no CRS: the tool cannot read it either
+        ]
+        for path, given, query, status in cases:
+            with self.subTest(file=os.path.basename(path), query=query):
+                flags = {"id_field": ["--id-field"], "geographic": ["--geographic"],
+                         "zone": ["--zone"], "width": ["--width"]}
+                args = []
+                for pair in filter(None, query.lstrip("?").split("&")):
+                    key, value = pair.split("=")
+                    args += flags[key] + ([] if key == "geographic" else [value])
+                run = cli("encode", given, *args)
+                with open(path, "rb") as f:
+                    body, content_type = multipart(os.path.basename(path), f.read())
+                got, headers, answer = self.server.post("/api/encode" + query, body, content_type)
+                self.assertEqual(got, status, answer[:300])
+                answer = json.loads(answer)
+                if run.returncode == 2:
+                    self.assertEqual(f"quorvantis encode: {answer['error']}\n",
+                                     run.stderr.replace(path, os.path.basename(path)))
+                    continue
+                self.assertEqual(headers["Content-Type"], "application/json")
+                out = run.stdout.splitlines()
+                if "id_field" in query:
+                    self.assertEqual(out[0], "lic\tcoor_str")
+                    out = [line.split("\t")[1] for line in out[1:]]
+                    self.assertEqual([f["id"] for f in answer["features"]], ["C-7", "L-1"])
+                self.assertEqual(answer["strings"], out)
+                self.assertTrue(answer["strings"])
+                failed = [f for f in answer["features"] if "error" in f]
+                self.assertEqual(answer["failures"], len(failed))
+                # A GeoJSON's layer is named after its file, here the server's own name.
+                self.assertEqual([f"quorvantis encode: {f['name']}: {f['error']}"
+                                  for f in failed if path != geojson],
+                                 [] if path == geojson else run.stderr.splitlines())
+                self.assertEqual(run.returncode, 0 if status == 200 else 1)
+        # The strings read back measure as the tool measures them.
+        with open(gpkg, "rb") as f:
+            _, _, answer = self.server.post("/api/encode", *multipart("a.gpkg", f.read()))
+        text = "\n".join(json.loads(answer)["strings"]) + "\n"
+        self.assertEqual(self.server.post("/api/area", text)[2].decode(),
+                         cli("area", "--json", "-", stdin=text).stdout)
+        # Nothing of the upload is left behind.
+        self.assertEqual(os.listdir(self.server_tmp), [])
+
+    def test_geopackage_equals_the_tool(self):
+        table = f"licence,region\nA-1,\"{SQUARE}\"\nB-2,\"{HOLED}\"\n"
+        cases = [  # body, content type, query, the tool's arguments
+            ("\n".join([SQUARE, HOLED, GEOGRAPHIC]) + "\n", "text/plain", "", []),
+            (table, "text/csv", "&id_column=licence", ["--csv", "--id-column", "licence"]),
+        ]
+        for body, content_type, query, args in cases:
+            with self.subTest(content_type=content_type):
+                out = os.path.join(self.work, "regions.gpkg")
+                if os.path.exists(out):
+                    os.remove(out)
+                self.assertEqual(cli("export", *args, "-", "-o", out, stdin=body).returncode, 0)
+                status, headers, answer = self.server.post("/api/region?format=gpkg" + query,
+                                                           body, content_type)
+                self.assertEqual((status, headers["Content-Type"]),
+                                 (200, "application/geopackage+sqlite3"))
+                self.assertIn("regions.gpkg", headers["Content-Disposition"])
+                served = os.path.join(self.work, "served.gpkg")
+                with open(served, "wb") as f:
+                    f.write(answer)
+                self.assertEqual(feature_rows(served), feature_rows(out))
+        # A line that is no region: the tool's error, and no file.
+        run = cli("export", "-", "-o", os.path.join(self.work, "x.gpkg"), stdin=SQUARE + "\n,,\n")
+        status, _, answer = self.server.post("/api/region?format=gpkg", SQUARE + "\n,,\n")
+        self.assertEqual((run.returncode, status), (1, 422))
+        self.assertEqual(json.loads(answer)["errors"], run.stderr.splitlines())
+
+    def test_csv_input_equals_the_tool(self):
+        # Quoted strings, a string over two lines, a row short of fields, a tab-separated
+        # table: the records `area --csv` reads, with their identifiers and lines.
+        tables = [  # table, its media type, the lines its records begin on
+            (f'id,coor\nA-1,"{SQUARE}"\n"B,2","{HOLED}"\nC-3\nD-4,"{GEOGRAPHIC[:40]}\n'
+             f'{GEOGRAPHIC[40:]}"\nE-5,"{SQUARE}"\n', "text/csv", [2, 3, 4, 5, 7]),
+            (f"\ufeffid\tcoor\nA-1\t{SQUARE}\nB-2\t{TWO_POINTS}\n", "text/tab-separated-values",
+             [2, 3]),
+        ]
+        for text, content_type, lines in tables:
+            with self.subTest(content_type=content_type):
+                run = cli("area", "--json", "--true-area", "--csv", "--id-column", "id", "-",
+                          stdin=text)
+                status, _, body = self.server.post("/api/area?true_area=1&id_column=id", text,
+                                                   content_type)
+                self.assertEqual((status, body.decode()), (422, run.stdout))
+                records = [json.loads(line) for line in run.stdout.splitlines()]
+                _, _, region = self.server.post("/api/region?id_column=id", text, content_type)
+                self.assertEqual([(f["properties"]["line"], f["properties"]["id"])
+                                  for f in json.loads(region)["features"]],
+                                 [(r["line"], r["id"]) for r in records])
+                self.assertEqual([r["line"] for r in records], lines)
 
     def test_overlaps_equal_the_tool(self):
         lines = [SQUARE, TWO_POINTS, "", SQUARE, ACROSS_ZONES, HOLED]
@@ -294,14 +448,6 @@ class ServeTest(unittest.TestCase):
         status, _, body = self.server.post("/api/overlaps", SQUARE)
         self.assertEqual(status, 200)
         self.assertEqual([f["properties"]["id"] for f in json.loads(body)["features"]], ["A-1"])
-
-    def test_parts_not_in_this_build_answer_501(self):
-        for path, body in (("/api/encode?name=a.gpkg", "GPKG"), ("/api/region?format=gpkg", SQUARE)):
-            with self.subTest(path=path):
-                status, _, answer = self.server.post(path, body)
-                if status != 501:
-                    self.skipTest(f"{path} is built: its own test covers it")
-                self.assertIn("not built in this tree", json.loads(answer)["error"], path)
 
     def test_page_is_served_from_the_binary_alone(self):
         status, headers, page = self.server.request("GET", "/")

@@ -23,7 +23,6 @@ const work = mkdtempSync(join(tmpdir(), 'qv-browser-'));
 const registry = join(work, 'registry.txt');
 let server;
 let base;
-let info;
 let context;
 let page;
 
@@ -49,7 +48,6 @@ before(async () => {
   execFileSync(QV, ['init', join(work, 'ws')]);
   writeFileSync(registry, EAST + '\n');
   ({ child: server, base } = await startServer('--registry', registry));
-  info = await (await fetch(`${base}/api/info`)).json();
   context = await chromium.launchPersistentContext(join(work, 'profile'), {
     executablePath: CHROMIUM,
     headless: true,
@@ -110,7 +108,7 @@ test('the language switch turns every label', async () => {
   assert.equal(await page.locator('#compute').textContent(), '计算');
 });
 
-test('a dropped GeoPackage gives its strings', async (t) => {
+test('a dropped GeoPackage gives its strings', async () => {
   const gpkg = join(work, 'region.gpkg');
   const geojson = join(work, 'region.geojson');
   writeFileSync(geojson, JSON.stringify({
@@ -119,22 +117,18 @@ test('a dropped GeoPackage gives its strings', async (t) => {
       coordinates: [[[114, 30.72], [114.01, 30.72], [114.01, 30.73], [114, 30.73], [114, 30.72]]] } }],
   }));
   execFileSync('ogr2ogr', ['-f', 'GPKG', gpkg, geojson]);
+  // The strings are those `quorvantis encode` writes for the same file.
+  const strings = execFileSync(QV, ['encode', gpkg], { encoding: 'utf8' });
   await page.setInputFiles('#file', gpkg);
-  if (!info.built.encode) {
-    // Until reading files is built in, the page says so.
-    await page.locator('#notice').filter({ hasText: 'quorvantis encode' }).waitFor();
-    t.skip('POST /api/encode answers 501 "not built in this tree" until quorvantis encode is hooked up');
-    return;
-  }
-  await page.locator('.region[data-line="1"] .area-registry').waitFor();
-  assert.match(await page.inputValue('#input'), /^1,/);
+  // The strings replace the input, and the cards of the input before go, at once.
+  await page.waitForFunction((text) => document.getElementById('input').value === text,
+    strings.trimEnd());
+  await page.locator('.region[data-line="1"] .area-registry').filter({ hasText: /^\d/ }).waitFor();
+  const area = spawnSync(QV, ['area', strings.trimEnd()], { encoding: 'utf8' }).stdout.trim();
+  assert.equal(await page.locator('.region[data-line="1"] .area-registry').textContent(), area);
 });
 
-test('an overlap with the registry is listed and drawn', async (t) => {
-  if (!info.built.overlaps) {
-    t.skip('POST /api/overlaps answers 501 "not built in this tree" until the overlap check is hooked up');
-    return;
-  }
+test('an overlap with the registry is listed and drawn', async () => {
   // The areas listed are those `quorvantis overlaps` finds for the same regions.
   const posted = join(work, 'posted.txt');
   writeFileSync(posted, `${SQUARE}\n${SQUARE}\n`);
