@@ -2,7 +2,8 @@
 # The Windows COM server, cross-built with mingw-w64 and driven by real automation clients
 # under Wine. Installs its own packages (about 1 GB that nothing else needs, so they are not
 # in scripts/deps), cross-builds the libraries and quorvantis.dll for 64-bit and 32-bit
-# Windows in build-win64/ and build-win32/, and runs tests/com/run-wine.sh on each. Both
+# Windows in build-win64/ and build-win32/, and runs tests/com/run-wine.sh on each (the
+# clients, and the agreement table of tests/agreement against the build machine's tool). Both
 # DLLs are always built; the 32-bit suite runs where 32-bit Wine could be installed, and
 # the closing lines say which suites ran and, for one that did not, why.
 set -euo pipefail
@@ -34,7 +35,7 @@ build_arch() {  # build_arch ARCH DIR
     -DCMAKE_PREFIX_PATH="$dir/deps/prefix" -DCMAKE_BUILD_TYPE=Release \
     -DQV_BUILD_TESTS=OFF -DQV_BUILD_BENCH=OFF -DQV_BUILD_PYTHON=OFF \
     -DQV_NATIVE_QUORVANTIS="$native" >/dev/null
-  cmake --build "$dir" -j "$jobs" --target quorvantis_com com_client quorvantis
+  cmake --build "$dir" -j "$jobs" --target quorvantis_com com_client agreement_client quorvantis
 }
 
 arches=(x86_64:build-win64 i686:build-win32)

@@ -88,12 +88,14 @@ build_geographiclib() {
 
 # --- GEOS, as DLLs with the C++ runtime linked in ------------------------------------
 # GEOS defines DLL_EXPORT for its own DLL build, which mingw's pthread.h takes as "link
-# winpthread as a DLL"; undefining it again lets winpthread be linked in statically.
+# winpthread as a DLL"; undefining it again lets winpthread be linked in statically. The flag
+# comes through the environment, which CMake adds to the toolchain's flags: a
+# -DCMAKE_CXX_FLAGS would replace them (and build the 32-bit GEOS for the x87 unit).
 build_geos() {
   local s b="$dir/build/geos"
   s="$(source_dir geos)"
-  cmake -S "$s" -B "$b" "${common[@]}" -DBUILD_SHARED_LIBS=ON -DBUILD_TESTING=OFF \
-    -DCMAKE_C_FLAGS="-UDLL_EXPORT" -DCMAKE_CXX_FLAGS="-UDLL_EXPORT" \
+  CFLAGS="-UDLL_EXPORT" CXXFLAGS="-UDLL_EXPORT" \
+    cmake -S "$s" -B "$b" "${common[@]}" -DBUILD_SHARED_LIBS=ON -DBUILD_TESTING=OFF \
     -DBUILD_BENCHMARKS=OFF -DBUILD_DOCUMENTATION=OFF -DBUILD_GEOSOP=OFF >/dev/null
   cmake --build "$b" -j "$jobs" --target geos_c
   cmake --install "$b" >/dev/null
@@ -107,8 +109,11 @@ build_sqlite() {
   if [[ ! -e "$b/native/sqlite3.c" ]]; then
     (cd "$b/native" && "$s/configure" >/dev/null && make -j "$jobs" sqlite3.c >/dev/null)
   fi
-  local flags=(-O2 -DSQLITE_THREADSAFE=1 -DSQLITE_ENABLE_RTREE=1 -DSQLITE_OMIT_LOAD_EXTENSION=1
-               -DSQLITE_DQS=0)
+  # The toolchain's own flags first (the 32-bit target's SSE2 doubles).
+  local flags
+  read -r -a flags <<< "$(sed -n 's/^set(CMAKE_C_FLAGS_INIT "\(.*\)")$/\1/p' "$toolchain")"
+  flags+=(-O2 -DSQLITE_THREADSAFE=1 -DSQLITE_ENABLE_RTREE=1 -DSQLITE_OMIT_LOAD_EXTENSION=1
+          -DSQLITE_DQS=0)
   "$host-gcc-posix" "${flags[@]}" -c "$b/native/sqlite3.c" -o "$b/sqlite3.o"
   mkdir -p "$prefix/lib/pkgconfig" "$prefix/include"
   "$host-ar" rcs "$prefix/lib/libsqlite3.a" "$b/sqlite3.o"

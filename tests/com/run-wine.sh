@@ -3,8 +3,9 @@
 #   tests/com/run-wine.sh ARCH BUILD_DIR NATIVE_QUORVANTIS     (ARCH: x86_64 or i686)
 # Installs the server from BUILD_DIR (the install step of the Windows build), registers it
 # with regsvr32 of its own bitness, runs the script client and the compiled client, checks
-# the areas against the native C++ class (NATIVE_QUORVANTIS, the command-line tool), checks
-# the message box, unregisters and checks that nothing of it is left. Every Wine call runs
+# the areas against the native C++ class (NATIVE_QUORVANTIS, the command-line tool), runs
+# the agreement table (tests/agreement) through the DLLs against the same tool, checks the
+# message box, unregisters and checks that nothing of it is left. Every Wine call runs
 # under `timeout`, so a box that waits for a click fails the run instead of stalling it.
 # Prints one line per check and a closing "N passed, N failed" over all clients.
 set -uo pipefail
@@ -12,13 +13,19 @@ arch="$1"
 build="$(cd "$2" && pwd)"
 native="$3"
 here="$(cd "$(dirname "$0")" && pwd)"
+table="$here/../agreement/regions.txt"
 
 # Debian's wine runs 32-bit programs when 32-bit Wine is installed: pick the loaders.
 loader64=/usr/lib/wine/wine64
 [[ -x $loader64 ]] || loader64="$(command -v wine64 || command -v wine)"
+# The agreement table's bounds (docs/reliability.md, "Every build's paths"): a plane area is
+# computed by the same code as on the build machine and so, on 64-bit, is equal to the last
+# bit; on 32-bit the unions go to GEOS's overlay (no 128-bit integers for the grid union), so
+# 1e-12. The areas on the ellipsoid (the true area, the area of a region in angles) go through
+# the target's maths functions, which round otherwise than glibc's: 1e-10.
 case "$arch" in
-  x86_64) loader="$loader64"; view=win64 ;;
-  i686) loader=/usr/lib/wine/wine; view=win32 ;;
+  x86_64) loader="$loader64"; view=win64; agreement=(--bitwise=area_km2 --true-area-rel=1e-10) ;;
+  i686) loader=/usr/lib/wine/wine; view=win32; agreement=(--true-area-rel=1e-10) ;;
   *) echo "unknown ARCH $arch" >&2; exit 2 ;;
 esac
 wineserver=/usr/lib/wine/wineserver
@@ -118,6 +125,29 @@ else
   check 1 "every region's area through COM equals the C++ class's" \
     "$(paste -d' ' "$prefix/native.txt" "$prefix/drive_c/tests/areas.txt" 2>&1 | tr '\r\n' '  ')"
 fi
+
+# The agreement table: the area through the server and the true area through the C interface
+# of libquorvantis.dll (in a directory of its own, with its own copy of the workspace),
+# against the build machine's tool, within the bounds chosen above.
+agree="$prefix/drive_c/agreement"
+agree_start=$SECONDS
+mkdir -p "$agree"
+cp "$build/bin/agreement_client.exe" "$build/bin/libquorvantis.dll" "$bin"/libgeos*.dll \
+  "$bin/AREAXDB.XDB" "$agree/"
+grep -v '^#' "$table" | cut -d'|' -f2- > "$agree/strings.txt"
+wine_run 'C:\agreement\agreement_client.exe' 'C:\agreement\strings.txt' \
+  'C:\agreement\answers.jsonl' 2> "$prefix/agreement.err"
+check $? "agreement_client measures the agreement table" "$(head -c 400 "$prefix/agreement.err")"
+"$native" area --json --true-area --file "$agree/strings.txt" > "$prefix/agreement-native.jsonl" \
+  2>/dev/null
+python3 "$here/../agreement/compare.py" "${agreement[@]}" "$table" \
+  "$prefix/agreement-native.jsonl" "$agree/answers.jsonl" > "$prefix/agreement.log"
+rc=$?
+cp "$agree/answers.jsonl" "$build/agreement-answers.jsonl" 2>/dev/null  # kept for a look later
+grep '^FAIL' "$prefix/agreement.log" | sed 's/^/  [agreement] /'
+check $rc "the agreement table ${agreement[*]} ($((SECONDS - agree_start)) s):\
+ $(sed -n 's/^agreement: //p' "$prefix/agreement.log")" \
+  "$(grep '^FAIL' "$prefix/agreement.log" | head -n 5 | tr '\n' ' ')"
 
 # The message box: a relay trace of MessageBoxW while a script measures an open first block
 # once (one normalization) and before a square (four normalizations).
