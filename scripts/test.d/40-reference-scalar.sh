@@ -3,9 +3,10 @@
 #  - the reference setting (every cache and fast path of the engine and the evaluation off)
 #    on the plain build in build/, through QV_TEST_SETTING=reference, which the suite's main
 #    (tests/support/test_main.cpp) reads;
-#  - the scalar fallbacks of the SSE2 loops, in build-scalar/ (-DQV_SCALAR=ON).
-# Both run every program whose main can switch the options (label "settings"), except the
-# bad-input tests of tens of thousands of blocks in the reference setting: there only the
+#  - the scalar fallbacks of the SSE2 loops: the agreement table against the sanitizer
+#    build, which scripts/test compiles with them (-DQV_SCALAR=ON) and whose suite has run.
+# The reference setting runs every program whose main can switch the options (label
+# "settings"), except the bad-input tests of tens of thousands of blocks in the reference setting: there only the
 # shortcuts bound the cost (minutes each), and the plain run checks those answers.
 set -euo pipefail
 top="$(cd "$(dirname "$0")/../.." && pwd)"
@@ -22,21 +23,31 @@ QV_TEST_SETTING=reference ctest --test-dir "$top/build" --output-on-failure -j "
   -L settings -E "$slow"
 echo "reference-scalar: reference setting in $((SECONDS - start)) s"
 
-echo "-- scalar fallbacks (build-scalar/)"
+# The scalar fallbacks: scripts/test's sanitizer build (build-asan/) is compiled with them and
+# has run the suite; a build-asan/ without them, or none, is replaced by build-scalar/ and its
+# suite here.
 mark=$SECONDS
-# The tests and the libraries under them; the tool, for the tests that run it.
-"$top/scripts/build" "$top/build-scalar" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQV_SCALAR=ON \
-  -DQV_BUILD_BENCH=OFF -DQV_BUILD_PYTHON=OFF
-ctest --test-dir "$top/build-scalar" --output-on-failure -j "$jobs"
+scalar="$top/build-asan"
+if ! grep -qx 'QV_SCALAR:BOOL=ON' "$scalar/CMakeCache.txt" 2>/dev/null; then
+  scalar="$top/build-scalar"
+  echo "-- scalar fallbacks ($(basename "$scalar")/)"
+  # The tests and the libraries under them; the tool, for the tests that run it.
+  "$top/scripts/build" "$scalar" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQV_SCALAR=ON \
+    -DQV_BUILD_BENCH=OFF -DQV_BUILD_PYTHON=OFF
+  ctest --test-dir "$scalar" --output-on-failure -j "$jobs"
+fi
 # The agreement table: the scalar loops read the same fields, so every answer is the plain
 # build's, bit for bit.
+echo "-- agreement table: build/ against $(basename "$scalar")/"
 table="$top/tests/agreement/regions.txt"
-grep -v '^#' "$table" | cut -d'|' -f2- > "$top/build-scalar/agreement-input.txt"
-for b in build build-scalar; do
-  "$top/$b/bin/quorvantis" area --json --true-area --file "$top/build-scalar/agreement-input.txt" \
-    > "$top/build-scalar/agreement-$b.jsonl" 2>/dev/null || true
+work="$scalar/agreement"
+mkdir -p "$work"
+grep -v '^#' "$table" | cut -d'|' -f2- > "$work/input.txt"
+for b in "$top/build" "$scalar"; do
+  ASAN_OPTIONS=detect_leaks=1 "$b/bin/quorvantis" area --json --true-area \
+    --file "$work/input.txt" > "$work/$(basename "$b").jsonl" 2>/dev/null || true
 done
-python3 "$top/tests/agreement/compare.py" --bitwise "$table" \
-  "$top/build-scalar/agreement-build.jsonl" "$top/build-scalar/agreement-build-scalar.jsonl"
-echo "reference-scalar: scalar build and suite in $((SECONDS - mark)) s"
+python3 "$top/tests/agreement/compare.py" --bitwise "$table" "$work/build.jsonl" \
+  "$work/$(basename "$scalar").jsonl"
+echo "reference-scalar: scalar loops in $((SECONDS - mark)) s"
 echo "reference-scalar: $((SECONDS - start)) s in all"

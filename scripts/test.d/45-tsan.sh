@@ -20,7 +20,12 @@ needed=$(readelf -d "$dir/bin/test_engine")
   exit 1
 }
 echo "tsan: built in $((SECONDS - start)) s"
-# Not the installed-client test: its C client is built without the sanitizer.
+# Not the installed-client test: its C client is built without the sanitizer. Nor the two
+# bad-input tables that measure each string on the calling thread alone, through the C++
+# class and the C interface (minutes under the sanitizer, no second thread to watch); the
+# tool's table, which runs batches on its workers, stays.
+serial='^BadInput\.(TheCppClassGivesEachCaseItsAreaOrError|TheCInterfaceGivesTheSameAnswersInUtf8AndUtf16)$'
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$top/scripts/tsan.supp ${TSAN_OPTIONS:-}" \
-  setarch "$(uname -m)" -R ctest --test-dir "$dir" --output-on-failure -j "$jobs" -LE no-sanitizer
+  setarch "$(uname -m)" -R ctest --test-dir "$dir" --output-on-failure -j "$jobs" -LE no-sanitizer \
+  -E "$serial"
 echo "tsan: $((SECONDS - start)) s in all"
