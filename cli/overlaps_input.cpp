@@ -1,6 +1,8 @@
 // cli/overlaps_input.cpp: reading the lines of a registry file.
 #include "overlaps_input.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
@@ -12,8 +14,22 @@ namespace qvcli {
 namespace {
 
 // A first line without a digit names the columns (every coordinate string has digits).
-bool Is_Header(const std::string& line) {
+bool Is_Header(std::string_view line) {
   return !line.empty() && line.find_first_of("0123456789") == std::string::npos;
+}
+
+// Runs `work(t)` for t in [0, count): t = 0 on the calling thread, the others on threads of
+// their own (here too when no more threads can be had).
+template <class Work>
+void On_Threads(std::size_t count, Work work) {
+  std::vector<std::thread> workers;
+  try {
+    for (std::size_t t = 1; t < count; ++t) workers.emplace_back(work, t);
+  } catch (const std::system_error&) {
+  }
+  for (std::size_t t = workers.size() + 1; t < count; ++t) work(t);
+  work(0);
+  for (std::thread& w : workers) w.join();
 }
 
 }  // namespace
@@ -29,7 +45,7 @@ void RegionLines::Append_Name(std::string& out, std::size_t i) const {
   out.append(buffer, end);
 }
 
-bool Split_Region_Line(const std::string& line, std::string& id, std::string& text, bool& has_id,
+bool Split_Region_Line(std::string_view line, std::string& id, std::string& text, bool& has_id,
                        std::string& reason) {
   id.clear();
   text.clear();
@@ -111,15 +127,21 @@ bool Read_Region_Lines(const std::string& path, RegionLines& out, std::string& e
       return false;
     }
   }
-  // The whole file at once, then split: a registry of 10⁵ lines is read in one pass.
+  // The whole file at once, then split: a registry of 10⁵ lines is read in one pass. A file
+  // of known size is read into a buffer of that size (and one byte more, to see its end).
   std::string all;
-  constexpr std::size_t kBlock = std::size_t{1} << 20;
+  std::size_t block = std::size_t{1} << 20;
+  struct stat info {};
+  if (fstat(fileno(file), &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
+    block = std::max(block, static_cast<std::size_t>(info.st_size) + 1);
+  }
   for (;;) {
     const std::size_t have = all.size();
-    all.resize(have + kBlock);
-    const std::size_t got = std::fread(all.data() + have, 1, kBlock, file);
+    all.resize(have + block);
+    const std::size_t got = std::fread(all.data() + have, 1, block, file);
     all.resize(have + got);
-    if (got < kBlock) break;
+    if (got < block) break;
+    block = std::size_t{1} << 20;
   }
   const bool failed = std::ferror(file) != 0;
   if (file != stdin) std::fclose(file);
@@ -128,70 +150,79 @@ bool Read_Region_Lines(const std::string& path, RegionLines& out, std::string& e
     return false;
   }
 
-  // Each line's place in the file, then the lines split on the threads, each thread a run of
-  // consecutive lines, and taken in file order.
-  std::vector<std::pair<std::size_t, std::size_t>> places;  // (start, length)
-  for (std::size_t start = 0; start < all.size();) {
-    const std::size_t found = all.find('\n', start);
-    const std::size_t end = found != std::string::npos ? found : all.size();
-    places.emplace_back(start, end - start);
-    start = end + 1;
-  }
+  // The text cut into one run of bytes per thread; a line belongs to the run its first byte
+  // lies in. Each thread splits its lines; once every run's count is known, the threads move
+  // them into their places.
+  constexpr std::size_t kLeastPerThread = std::size_t{1} << 18;  // bytes: a thread for less
+                                                                 // costs more than it saves
+  const std::size_t threads =
+      std::clamp<std::size_t>(all.size() / kLeastPerThread, 1,
+                              jobs == 0 ? std::max(1u, std::thread::hardware_concurrency()) : jobs);
   struct Split {
     std::string id;
     std::string text;
     std::string reason;
     bool has_id = false;
     bool ok = false;
-    bool skipped = false;
+    bool skipped = false;  // the header
   };
-  std::vector<Split> split(places.size());
-  const auto split_lines = [&](std::size_t begin, std::size_t end) {
-    std::string line;
-    for (std::size_t k = begin; k < end; ++k) {
-      line.assign(all, places[k].first, places[k].second);
-      if (!line.empty() && line.back() == '\r') line.pop_back();
-      Split& s = split[k];
-      if (k == 0 && Is_Header(line)) {
+  struct Run {
+    std::vector<Split> lines;
+    std::size_t kept = 0;   // lines split
+    std::size_t place = 0;  // where its first kept line goes in `out`
+  };
+  std::vector<Run> runs(threads);
+  On_Threads(threads, [&](std::size_t t) {
+    const std::size_t run_end = all.size() * (t + 1) / threads;
+    std::size_t start = all.size() * t / threads;
+    if (t > 0) {  // the first line that starts at or after the run's first byte
+      const std::size_t before = all.find('\n', start - 1);
+      start = before == std::string::npos ? all.size() : before + 1;
+    }
+    Run& run = runs[t];
+    while (start < run_end) {
+      const std::size_t found = all.find('\n', start);
+      const std::size_t end = found != std::string::npos ? found : all.size();
+      std::string_view line(all.data() + start, end - start);
+      if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+      Split& s = run.lines.emplace_back();
+      if (start == 0 && Is_Header(line)) {
         s.skipped = true;
-        continue;
+      } else {
+        s.ok = Split_Region_Line(line, s.id, s.text, s.has_id, s.reason);
+        if (s.ok) ++run.kept;
       }
-      s.ok = Split_Region_Line(line, s.id, s.text, s.has_id, s.reason);
+      start = end + 1;
     }
-  };
-  constexpr std::size_t kLeastPerThread = 4096;  // below this a thread costs more than it saves
-  const std::size_t threads = std::max<std::size_t>(
-      1, std::min<std::size_t>(jobs == 0 ? std::max(1u, std::thread::hardware_concurrency()) : jobs,
-                               places.size() / kLeastPerThread));
-  const std::size_t per_thread = (places.size() + threads - 1) / threads;
-  std::vector<std::thread> workers;
-  try {
-    for (std::size_t t = 1; t < threads; ++t) {
-      workers.emplace_back(split_lines, std::min(places.size(), t * per_thread),
-                           std::min(places.size(), (t + 1) * per_thread));
+  });
+  std::size_t kept = out.texts.size();
+  long number = 0;
+  for (Run& run : runs) {
+    run.place = kept;
+    kept += run.kept;
+    out.lines.reserve(kept);
+    for (Split& s : run.lines) {
+      ++number;
+      if (s.ok) {
+        out.has_ids = out.has_ids || s.has_id;
+        out.lines.push_back(number);
+      } else if (!s.skipped) {
+        out.unreadable.emplace_back(number, std::move(s.reason));
+      }
     }
-  } catch (const std::system_error&) {  // no more threads: the rest split here
   }
-  split_lines(std::min(places.size(), (workers.size() + 1) * per_thread), places.size());
-  split_lines(0, std::min(places.size(), per_thread));
-  for (std::thread& w : workers) w.join();
-
-  out.texts.reserve(out.texts.size() + split.size());
-  out.ids.reserve(out.ids.size() + split.size());
-  out.lines.reserve(out.lines.size() + split.size());
-  for (std::size_t k = 0; k < split.size(); ++k) {
-    Split& s = split[k];
-    const long number = static_cast<long>(k) + 1;
-    if (s.skipped) continue;
-    if (!s.ok) {
-      out.unreadable.emplace_back(number, std::move(s.reason));
-      continue;
+  out.texts.resize(kept);
+  out.ids.resize(kept);
+  On_Threads(threads, [&](std::size_t t) {
+    std::size_t k = runs[t].place;
+    for (Split& s : runs[t].lines) {
+      if (!s.ok) continue;
+      out.texts[k] = std::move(s.text);
+      out.ids[k] = std::move(s.id);
+      ++k;
     }
-    out.has_ids = out.has_ids || s.has_id;
-    out.texts.push_back(std::move(s.text));
-    out.ids.push_back(std::move(s.id));
-    out.lines.push_back(number);
-  }
+    runs[t].lines = {};  // freed on the thread that made them
+  });
   return true;
 }
 
