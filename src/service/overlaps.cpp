@@ -417,22 +417,32 @@ class EnvelopeTree {
   template <class Found>
   void Query(const Envelope& query, Found found) const {
     if (ids_.empty()) return;
-    Visit(level_start_.size() - 1, 0, query, found);
+    const std::size_t top = level_start_.size() - 1;
+    if (!boxes_[level_start_[top]].Meets(query)) return;
+    if (top == 0) {
+      found(ids_[0]);
+      return;
+    }
+    Visit(top, 0, query, found);
   }
 
  private:
   static constexpr std::size_t kFan = 16;
 
+  // The children of `node` (at `level` > 0, its box meeting `query`) that meet it.
   template <class Found>
   void Visit(std::size_t level, std::size_t node, const Envelope& query, Found& found) const {
-    if (!boxes_[level_start_[level] + node].Meets(query)) return;
-    if (level == 0) {
-      found(ids_[node]);
-      return;
-    }
     const std::size_t first = node * kFan;
     const std::size_t last = std::min(level_count_[level - 1], first + kFan);
-    for (std::size_t c = first; c < last; ++c) Visit(level - 1, c, query, found);
+    const Envelope* children = boxes_.data() + level_start_[level - 1];
+    for (std::size_t c = first; c < last; ++c) {
+      if (!children[c].Meets(query)) continue;
+      if (level == 1) {
+        found(ids_[c]);
+      } else {
+        Visit(level - 1, c, query, found);
+      }
+    }
   }
 
   std::vector<Envelope> boxes_;  // leaves, then each level above
