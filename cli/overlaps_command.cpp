@@ -179,6 +179,18 @@ int Run_Overlaps(const OverlapsOptions& options) {
       out += ")\n";
     }
   };
+  // The coordinate strings are not needed any more: given back on a thread of their own
+  // while the results are written (a registry's are many small pieces of the reading threads'
+  // heaps).
+  std::thread release;
+  try {
+    release = std::thread([&registry, &fresh] {
+      std::vector<std::string>().swap(registry.texts);
+      std::vector<std::string>().swap(fresh.texts);
+    });
+  } catch (const std::system_error&) {  // no thread to spare: given back with the rest
+  }
+
   if (options.csv) std::fputs("first,second,area_m2,first_share,second_share\n", stdout);
   // A registry check may give hundreds of thousands of lines: they are formatted in pieces on
   // the threads, and this thread writes each piece as soon as it and those before it are
@@ -228,6 +240,7 @@ int Run_Overlaps(const OverlapsOptions& options) {
     std::string().swap(pieces[k]);
   }
   for (std::thread& w : workers) w.join();
+  if (release.joinable()) release.join();
   std::vector<SharedArea> areas;
   if (check.shapes) {
     std::string first;
