@@ -4,6 +4,10 @@
 
 #include <unistd.h>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 #include <algorithm>
 #include <atomic>
 #include <charconv>
@@ -91,6 +95,13 @@ std::string Display_Name(const std::string& path) { return path == "-" ? "standa
 }  // namespace
 
 int Run_Overlaps(const OverlapsOptions& options) {
+#ifdef __GLIBC__
+  // The threads' heaps grow 64 MiB at a time in place of 128 KiB (address space only, no
+  // memory until touched): each growth changes the process's mappings, which the other
+  // threads' first touches of pages wait for, and splitting the lines of a registry of 10⁵
+  // regions on eight threads took four times as long, reading its regions an eighth longer.
+  mallopt(M_TOP_PAD, 64 << 20);
+#endif
   if (options.registry == "-" && options.against == "-") {
     std::cerr << "quorvantis overlaps: only one of the files can be standard input\n";
     return 2;
