@@ -878,9 +878,9 @@ OverlapResult find_overlaps(const std::vector<std::string>& registry,
                  }
                });
   for (const std::size_t c : candidates) result.candidates += c;
-  // The overlaps moved into place, and the geometries and rings freed, on the workers: each
-  // chunk of regions by the worker that read it, so that the memory of one reading thread is
-  // given back by one thread only, which need not wait for the others.
+  // The overlaps moved into place, and the geometries and rings freed, on the workers: worker
+  // w frees the chunks that reading worker w read, so that the memory of one reading thread
+  // is given back by one thread only, which need not wait for the others.
   std::vector<std::size_t> places(found.size() + 1, 0);
   for (std::size_t c = 0; c < found.size(); ++c) places[c + 1] = places[c] + found[c].size();
   result.overlaps.resize(places.back());
