@@ -4,7 +4,13 @@
 
 #include <unistd.h>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 #include <algorithm>
+#include <atomic>
+#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <iostream>
@@ -22,10 +28,18 @@
 namespace qvcli {
 namespace {
 
+// As printf's "%.*f" writes it (to_chars with a precision is defined so), without its cost.
 void Append_Fixed(std::string& out, double v, int decimals) {
-  char buffer[64];
+  char buffer[128];
+  const auto [end, error] =
+      std::to_chars(buffer, buffer + sizeof buffer, v, std::chars_format::fixed, decimals);
+  if (error == std::errc{}) {
+    out.append(buffer, end);
+    return;
+  }
   const int n = std::snprintf(buffer, sizeof buffer, "%.*f", decimals, v);
-  out.append(buffer, static_cast<std::size_t>(std::max(0, n)));
+  out.append(buffer,
+             static_cast<std::size_t>(std::clamp(n, 0, static_cast<int>(sizeof buffer) - 1)));
 }
 
 void Append_Csv_Field(std::string& out, const std::string& text) {
@@ -84,6 +98,13 @@ std::string Display_Name(const std::string& path) { return path == "-" ? "standa
 int Run_Overlaps(const OverlapsOptions& options) {
   // Refused before any work: the GeoPackage is written last, after every answer.
   if (!options.output.empty() && !kWithGis) return Refuse_Without_Gis("overlaps -o");
+#ifdef __GLIBC__
+  // The threads' heaps grow 64 MiB at a time in place of 128 KiB (address space only, no
+  // memory until touched): each growth changes the process's mappings, which the other
+  // threads' first touches of pages wait for, and splitting the lines of a registry of 10⁵
+  // regions on eight threads took four times as long, reading its regions an eighth longer.
+  mallopt(M_TOP_PAD, 64 << 20);
+#endif
   if (options.registry == "-" && options.against == "-") {
     std::cerr << "quorvantis overlaps: only one of the files can be standard input\n";
     return 2;
@@ -111,7 +132,6 @@ int Run_Overlaps(const OverlapsOptions& options) {
     return 2;
   }
   progress.Finish();
-
   // Lines that could not be read, in file order.
   bool input_failed = false;
   const auto report = [&](const std::string& path, long line, const std::string& reason) {
@@ -173,35 +193,68 @@ int Run_Overlaps(const OverlapsOptions& options) {
       out += ")\n";
     }
   };
-  if (options.csv) std::fputs("first,second,area_m2,first_share,second_share\n", stdout);
-  // A registry check may give hundreds of thousands of lines: they are formatted in blocks,
-  // each block's pieces on the threads at once, and written in order.
-  const std::vector<quorvantis::Overlap>& found = result.overlaps;
-  const std::size_t threads = std::max<std::size_t>(1, Thread_Count(options.jobs));
-  constexpr std::size_t kPiece = 4096;  // overlaps a thread formats at a time
-  std::vector<std::string> pieces(threads);
-  for (std::size_t block = 0; block < found.size(); block += threads * kPiece) {
-    const auto format_piece = [&](std::size_t t) {
-      std::string& out = pieces[t];
-      out.clear();
-      std::string first;
-      std::string second;
-      const std::size_t begin = std::min(found.size(), block + t * kPiece);
-      const std::size_t end = std::min(found.size(), begin + kPiece);
-      for (std::size_t k = begin; k < end; ++k) format(found[k], out, first, second);
-    };
-    const std::size_t used = std::min(threads, (found.size() - block + kPiece - 1) / kPiece);
-    std::vector<std::thread> workers;
-    try {
-      for (std::size_t t = 1; t < used; ++t) workers.emplace_back(format_piece, t);
-    } catch (const std::system_error&) {  // no more threads: the rest formatted here
-    }
-    for (std::size_t t = workers.size() + 1; t < used; ++t) format_piece(t);
-    format_piece(0);
-    for (std::thread& w : workers) w.join();
-    for (std::size_t t = 0; t < used; ++t)
-      std::fwrite(pieces[t].data(), 1, pieces[t].size(), stdout);
+  // The coordinate strings are not needed any more: given back on a thread of their own
+  // while the results are written (a registry's are many small pieces of the reading threads'
+  // heaps).
+  std::thread release;
+  try {
+    release = std::thread([&registry, &fresh] {
+      std::vector<std::string>().swap(registry.texts);
+      std::vector<std::string>().swap(fresh.texts);
+    });
+  } catch (const std::system_error&) {  // no thread to spare: given back with the rest
   }
+
+  if (options.csv) std::fputs("first,second,area_m2,first_share,second_share\n", stdout);
+  // A registry check may give hundreds of thousands of lines: they are formatted in pieces on
+  // the threads, and this thread writes each piece as soon as it and those before it are
+  // done, formatting itself a piece no thread has taken yet.
+  const std::vector<quorvantis::Overlap>& found = result.overlaps;
+  constexpr std::size_t kPiece = 2048;  // overlaps formatted at a time
+  const std::size_t piece_count = (found.size() + kPiece - 1) / kPiece;
+  enum State : int { kFree, kTaken, kReady };
+  std::vector<std::atomic<int>> states(piece_count);
+  std::vector<std::string> pieces(piece_count);
+  const auto format_piece = [&](std::size_t k) {
+    std::string& out = pieces[k];
+    std::string first;
+    std::string second;
+    for (std::size_t i = k * kPiece; i < std::min(found.size(), (k + 1) * kPiece); ++i) {
+      format(found[i], out, first, second);
+    }
+    states[k].store(kReady, std::memory_order_release);
+    states[k].notify_one();
+  };
+  std::atomic<std::size_t> next{0};
+  const auto take_pieces = [&] {
+    for (;;) {
+      const std::size_t k = next.fetch_add(1);
+      if (k >= piece_count) return;
+      int expected = kFree;
+      if (states[k].compare_exchange_strong(expected, kTaken)) format_piece(k);
+    }
+  };
+  std::vector<std::thread> workers;
+  try {
+    const std::size_t threads = std::min(Thread_Count(options.jobs), piece_count);
+    for (std::size_t t = 1; t < threads; ++t) workers.emplace_back(take_pieces);
+  } catch (const std::system_error&) {  // no more threads: the rest formatted here
+  }
+  for (std::size_t k = 0; k < piece_count; ++k) {
+    int expected = kFree;
+    if (states[k].compare_exchange_strong(expected, kTaken)) {
+      format_piece(k);
+    } else {
+      for (int state = states[k].load(std::memory_order_acquire); state != kReady;
+           state = states[k].load(std::memory_order_acquire)) {
+        states[k].wait(state);
+      }
+    }
+    std::fwrite(pieces[k].data(), 1, pieces[k].size(), stdout);
+    std::string().swap(pieces[k]);
+  }
+  for (std::thread& w : workers) w.join();
+  if (release.joinable()) release.join();
   std::vector<SharedArea> areas;
   if (check.shapes) {
     std::string first;

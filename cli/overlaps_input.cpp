@@ -1,10 +1,16 @@
 // cli/overlaps_input.cpp: reading the lines of a registry file.
 #include "overlaps_input.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
-#include <cstdio>
 #include <cstring>
+#include <iterator>
+#include <memory>
 #include <system_error>
 #include <thread>
 
@@ -12,8 +18,78 @@ namespace qvcli {
 namespace {
 
 // A first line without a digit names the columns (every coordinate string has digits).
-bool Is_Header(const std::string& line) {
-  return !line.empty() && line.find_first_of("0123456789") == std::string::npos;
+bool Is_Header(std::string_view line) {
+  return !line.empty() && line.find_first_of("0123456789") == std::string_view::npos;
+}
+
+// A thread for fewer bytes than this costs more than it saves.
+constexpr std::size_t kLeastPerThread = std::size_t{1} << 18;
+
+std::size_t Thread_Count(unsigned jobs) {
+  return jobs == 0 ? std::max(1u, std::thread::hardware_concurrency()) : jobs;
+}
+
+// Runs `work(t)` for t in [0, count): t = 0 on the calling thread, the others on threads of
+// their own (here too when no more threads can be had).
+template <class Work>
+void On_Threads(std::size_t count, Work work) {
+  std::vector<std::thread> workers;
+  try {
+    for (std::size_t t = 1; t < count; ++t) workers.emplace_back(work, t);
+  } catch (const std::system_error&) {
+  }
+  for (std::size_t t = workers.size() + 1; t < count; ++t) work(t);
+  work(0);
+  for (std::thread& w : workers) w.join();
+}
+
+// Reads all that is left of `fd` into `data` (`size` bytes). A named regular file is read in
+// runs of bytes side by side on up to `threads` threads, each run into pages no thread has
+// touched before, so that the copying and the first touch of the pages are shared out; a
+// file that changed size meanwhile, and anything else, is read from one thread as it comes.
+bool Read_Everything(int fd, bool named, std::size_t threads, std::unique_ptr<char[]>& data,
+                     std::size_t& size) {
+  std::size_t capacity = std::size_t{1} << 20;
+  size = 0;
+  struct stat info {};
+  const bool regular = fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0;
+  if (regular) capacity = static_cast<std::size_t>(info.st_size) + 1;
+  data = std::make_unique_for_overwrite<char[]>(capacity);
+  if (regular && named) {
+    const std::size_t known = capacity - 1;
+    const std::size_t runs = std::clamp<std::size_t>(known / kLeastPerThread, 1, threads);
+    std::vector<char> whole(runs, 0);
+    On_Threads(runs, [&](std::size_t t) {
+      std::size_t at = known * t / runs;
+      const std::size_t end = known * (t + 1) / runs;
+      while (at < end) {
+        const ssize_t got = pread(fd, data.get() + at, end - at, static_cast<off_t>(at));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return;
+        at += static_cast<std::size_t>(got);
+      }
+      whole[t] = 1;
+    });
+    if (std::find(whole.begin(), whole.end(), 0) == whole.end()) {
+      size = known;
+      if (lseek(fd, static_cast<off_t>(known), SEEK_SET) < 0) return false;
+    } else if (lseek(fd, 0, SEEK_SET) < 0) {
+      return false;
+    }
+  }
+  for (;;) {
+    if (size == capacity) {
+      capacity *= 2;
+      std::unique_ptr<char[]> more = std::make_unique_for_overwrite<char[]>(capacity);
+      std::memcpy(more.get(), data.get(), size);
+      data = std::move(more);
+    }
+    const ssize_t got = read(fd, data.get() + size, capacity - size);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return false;
+    if (got == 0) return true;
+    size += static_cast<std::size_t>(got);
+  }
 }
 
 }  // namespace
@@ -29,13 +105,13 @@ void RegionLines::Append_Name(std::string& out, std::size_t i) const {
   out.append(buffer, end);
 }
 
-bool Split_Region_Line(const std::string& line, std::string& id, std::string& text, bool& has_id,
+bool Split_Region_Line(std::string_view line, std::string& id, std::string& text, bool& has_id,
                        std::string& reason) {
   id.clear();
   text.clear();
   has_id = false;
   const std::size_t tab = line.find('\t');
-  if (tab != std::string::npos) {
+  if (tab != std::string_view::npos) {
     id = line.substr(0, tab);
     text = line.substr(tab + 1);
     has_id = true;
@@ -67,8 +143,9 @@ bool Split_Region_Line(const std::string& line, std::string& id, std::string& te
       return true;
     }
   } else {
-    const std::size_t comma = line.find(",\"");
-    if (comma == std::string::npos || line.find(',') != comma) {
+    // Only a quote right after the first comma makes the line CSV.
+    const std::size_t comma = line.find(',');
+    if (comma == std::string_view::npos || comma + 1 >= line.size() || line[comma + 1] != '"') {
       text = line;
       return true;
     }
@@ -103,94 +180,85 @@ bool Split_Region_Line(const std::string& line, std::string& id, std::string& te
 
 bool Read_Region_Lines(const std::string& path, RegionLines& out, std::string& error,
                        unsigned jobs) {
-  std::FILE* file = stdin;
-  if (path != "-") {
-    file = std::fopen(path.c_str(), "rb");
-    if (file == nullptr) {
-      error = "cannot open " + path;
-      return false;
-    }
+  const bool named = path != "-";
+  const int fd = named ? open(path.c_str(), O_RDONLY | O_CLOEXEC) : STDIN_FILENO;
+  if (fd < 0) {
+    error = "cannot open " + path;
+    return false;
   }
-  // The whole file at once, then split: a registry of 10⁵ lines is read in one pass.
-  std::string all;
-  constexpr std::size_t kBlock = std::size_t{1} << 20;
-  for (;;) {
-    const std::size_t have = all.size();
-    all.resize(have + kBlock);
-    const std::size_t got = std::fread(all.data() + have, 1, kBlock, file);
-    all.resize(have + got);
-    if (got < kBlock) break;
-  }
-  const bool failed = std::ferror(file) != 0;
-  if (file != stdin) std::fclose(file);
-  if (failed) {
+  std::unique_ptr<char[]> data;
+  std::size_t size = 0;
+  const bool read = Read_Everything(fd, named, Thread_Count(jobs), data, size);
+  if (named) close(fd);
+  if (!read) {
     error = "cannot read " + path;
     return false;
   }
+  const std::string_view all(data.get(), size);
 
-  // Each line's place in the file, then the lines split on the threads, each thread a run of
-  // consecutive lines, and taken in file order.
-  std::vector<std::pair<std::size_t, std::size_t>> places;  // (start, length)
-  for (std::size_t start = 0; start < all.size();) {
-    const std::size_t found = all.find('\n', start);
-    const std::size_t end = found != std::string::npos ? found : all.size();
-    places.emplace_back(start, end - start);
-    start = end + 1;
-  }
-  struct Split {
+  // The text cut into one run of bytes per thread; a line belongs to the run its first byte
+  // lies in. Each thread splits its lines, then the runs are appended in order.
+  const std::size_t threads =
+      std::clamp<std::size_t>(all.size() / kLeastPerThread, 1, Thread_Count(jobs));
+  struct Run {
+    std::vector<std::string> texts;
+    std::vector<std::string> ids;
+    std::vector<long> lines;  // from 1 within the run
+    std::vector<std::pair<long, std::string>> unreadable;
+    long count = 0;
+    bool has_ids = false;
+  };
+  std::vector<Run> runs(threads);
+  On_Threads(threads, [&](std::size_t t) {
+    const std::size_t run_end = all.size() * (t + 1) / threads;
+    std::size_t start = all.size() * t / threads;
+    if (t > 0) {  // the first line that starts at or after the run's first byte
+      const std::size_t before = all.find('\n', start - 1);
+      start = before == std::string_view::npos ? all.size() : before + 1;
+    }
+    Run& run = runs[t];
+    constexpr std::size_t kTypicalLine = 128;  // bytes, to reserve room for the run's lines
+    const std::size_t expected = (run_end - std::min(start, run_end)) / kTypicalLine + 1;
+    run.texts.reserve(expected);
+    run.ids.reserve(expected);
+    run.lines.reserve(expected);
     std::string id;
     std::string text;
     std::string reason;
-    bool has_id = false;
-    bool ok = false;
-    bool skipped = false;
-  };
-  std::vector<Split> split(places.size());
-  const auto split_lines = [&](std::size_t begin, std::size_t end) {
-    std::string line;
-    for (std::size_t k = begin; k < end; ++k) {
-      line.assign(all, places[k].first, places[k].second);
-      if (!line.empty() && line.back() == '\r') line.pop_back();
-      Split& s = split[k];
-      if (k == 0 && Is_Header(line)) {
-        s.skipped = true;
-        continue;
+    while (start < run_end) {
+      const std::size_t found = all.find('\n', start);
+      const std::size_t end = found != std::string_view::npos ? found : all.size();
+      std::string_view line(all.data() + start, end - start);
+      if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+      ++run.count;
+      bool has_id = false;
+      if (start == 0 && Is_Header(line)) {
+        // passed over
+      } else if (Split_Region_Line(line, id, text, has_id, reason)) {
+        run.has_ids = run.has_ids || has_id;
+        run.texts.push_back(std::move(text));
+        run.ids.push_back(std::move(id));
+        run.lines.push_back(run.count);
+      } else {
+        run.unreadable.emplace_back(run.count, std::move(reason));
       }
-      s.ok = Split_Region_Line(line, s.id, s.text, s.has_id, s.reason);
+      start = end + 1;
     }
-  };
-  constexpr std::size_t kLeastPerThread = 4096;  // below this a thread costs more than it saves
-  const std::size_t threads = std::max<std::size_t>(
-      1, std::min<std::size_t>(jobs == 0 ? std::max(1u, std::thread::hardware_concurrency()) : jobs,
-                               places.size() / kLeastPerThread));
-  const std::size_t per_thread = (places.size() + threads - 1) / threads;
-  std::vector<std::thread> workers;
-  try {
-    for (std::size_t t = 1; t < threads; ++t) {
-      workers.emplace_back(split_lines, std::min(places.size(), t * per_thread),
-                           std::min(places.size(), (t + 1) * per_thread));
-    }
-  } catch (const std::system_error&) {  // no more threads: the rest split here
-  }
-  split_lines(std::min(places.size(), (workers.size() + 1) * per_thread), places.size());
-  split_lines(0, std::min(places.size(), per_thread));
-  for (std::thread& w : workers) w.join();
-
-  out.texts.reserve(out.texts.size() + split.size());
-  out.ids.reserve(out.ids.size() + split.size());
-  out.lines.reserve(out.lines.size() + split.size());
-  for (std::size_t k = 0; k < split.size(); ++k) {
-    Split& s = split[k];
-    const long number = static_cast<long>(k) + 1;
-    if (s.skipped) continue;
-    if (!s.ok) {
-      out.unreadable.emplace_back(number, std::move(s.reason));
-      continue;
-    }
-    out.has_ids = out.has_ids || s.has_id;
-    out.texts.push_back(std::move(s.text));
-    out.ids.push_back(std::move(s.id));
-    out.lines.push_back(number);
+  });
+  std::size_t total = out.texts.size();
+  for (const Run& run : runs) total += run.texts.size();
+  out.texts.reserve(total);
+  out.ids.reserve(total);
+  out.lines.reserve(total);
+  long before = 0;  // lines of the runs before
+  for (Run& run : runs) {
+    std::move(run.texts.begin(), run.texts.end(), std::back_inserter(out.texts));
+    std::move(run.ids.begin(), run.ids.end(), std::back_inserter(out.ids));
+    for (const long line : run.lines) out.lines.push_back(before + line);
+    for (auto& [line, reason] : run.unreadable)
+      out.unreadable.emplace_back(before + line, std::move(reason));
+    out.has_ids = out.has_ids || run.has_ids;
+    before += run.count;
   }
   return true;
 }

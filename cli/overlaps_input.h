@@ -3,6 +3,7 @@
 // string quoted), a header line passed over.
 #pragma once
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace qvcli {
@@ -26,7 +27,7 @@ bool Read_Region_Lines(const std::string& path, RegionLines& out, std::string& e
 /// One line split into identifier and coordinate string: `id<TAB>string`, `id,"string"`
 /// (CSV, "" inside quotes for a quote), or the whole line as the string. False, with
 /// `reason`, for a quote left open.
-bool Split_Region_Line(const std::string& line, std::string& id, std::string& text, bool& has_id,
+bool Split_Region_Line(std::string_view line, std::string& id, std::string& text, bool& has_id,
                        std::string& reason);
 
 }  // namespace qvcli

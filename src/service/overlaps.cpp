@@ -14,6 +14,7 @@
 #include <iterator>
 #include <memory>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include "coortext/text_rules.h"
@@ -294,32 +295,98 @@ mapengine::GaussKrugerProjector Projector_Of(const Plane& plane) {
 }
 
 // ---------------------------------------------------------------------------------------
+// Work on threads.
+
+// Runs `work(t)` for t in [0, count): t = 0 on the calling thread, the others each on a
+// thread of its own (or here, after t = 0, when no more threads can be had).
+template <class Work>
+void On_Threads(std::size_t count, Work work) {
+  std::vector<std::thread> workers;
+  std::exception_ptr failure;
+  std::mutex mutex;
+  const auto guarded = [&](std::size_t t) {
+    try {
+      work(t);
+    } catch (...) {
+      const std::lock_guard<std::mutex> lock(mutex);
+      if (!failure) failure = std::current_exception();
+    }
+  };
+  try {
+    for (std::size_t t = 1; t < count; ++t) workers.emplace_back(guarded, t);
+  } catch (const std::system_error&) {
+  }
+  guarded(0);
+  for (std::size_t t = workers.size() + 1; t < count; ++t) guarded(t);
+  for (std::thread& w : workers) w.join();
+  if (failure) std::rethrow_exception(failure);
+}
+
+// Sorts `v` by `less` on up to `jobs` threads: runs sorted side by side, then merged in pairs.
+template <class T, class Less>
+void Parallel_Sort(std::vector<T>& v, unsigned jobs, Less less) {
+  constexpr std::size_t kLeastRun = 8192;  // below this a thread costs more than it saves
+  const std::size_t runs = std::clamp<std::size_t>(v.size() / kLeastRun, 1, jobs);
+  std::vector<std::size_t> bounds(runs + 1);
+  for (std::size_t r = 0; r <= runs; ++r) bounds[r] = v.size() * r / runs;
+  const auto at = [&](std::size_t i) { return v.begin() + static_cast<std::ptrdiff_t>(i); };
+  On_Threads(runs, [&](std::size_t r) { std::sort(at(bounds[r]), at(bounds[r + 1]), less); });
+  while (bounds.size() > 2) {
+    const std::size_t pairs = (bounds.size() - 1) / 2;
+    On_Threads(pairs, [&](std::size_t p) {
+      std::inplace_merge(at(bounds[2 * p]), at(bounds[2 * p + 1]), at(bounds[2 * p + 2]), less);
+    });
+    std::vector<std::size_t> merged;
+    for (std::size_t r = 0; r < bounds.size(); r += 2) merged.push_back(bounds[r]);
+    if (merged.back() != bounds.back()) merged.push_back(bounds.back());
+    bounds = std::move(merged);
+  }
+}
+
+// ---------------------------------------------------------------------------------------
 // The index: a packed R-tree over the envelopes (sort-tile-recursive leaves, 16 a node).
 
 class EnvelopeTree {
  public:
-  explicit EnvelopeTree(const std::vector<std::pair<Envelope, std::size_t>>& items) {
-    std::vector<std::pair<Envelope, std::size_t>> leaves = items;
-    const std::size_t n = leaves.size();
+  // Built on up to `jobs` threads.
+  EnvelopeTree(const std::vector<std::pair<Envelope, std::size_t>>& items, unsigned jobs) {
+    const std::size_t n = items.size();
     if (n == 0) return;
-    const auto center_x = [](const Envelope& e) { return e.x0 + e.x1; };
-    const auto center_y = [](const Envelope& e) { return e.y0 + e.y1; };
-    std::sort(leaves.begin(), leaves.end(),
-              [&](const auto& a, const auto& b) { return center_x(a.first) < center_x(b.first); });
+    // Sorted as (key, item) pairs, small enough to move quickly: by the centres' x, then
+    // each slice by their y.
+    struct Keyed {
+      double key;
+      std::size_t item;
+    };
+    std::vector<Keyed> order(n);
+    for (std::size_t k = 0; k < n; ++k) order[k] = {items[k].first.x0 + items[k].first.x1, k};
+    const auto by_key = [](const Keyed& a, const Keyed& b) { return a.key < b.key; };
+    Parallel_Sort(order, jobs, by_key);
     const std::size_t leaf_nodes = (n + kFan - 1) / kFan;
     const auto slices =
         static_cast<std::size_t>(std::ceil(std::sqrt(static_cast<double>(leaf_nodes))));
     const std::size_t per_slice = slices * kFan;
-    for (std::size_t s = 0; s < n; s += per_slice) {
-      std::sort(
-          leaves.begin() + static_cast<std::ptrdiff_t>(s),
-          leaves.begin() + static_cast<std::ptrdiff_t>(std::min(n, s + per_slice)),
-          [&](const auto& a, const auto& b) { return center_y(a.first) < center_y(b.first); });
-    }
-    for (const auto& [env, index] : leaves) {
-      boxes_.push_back(env);
-      ids_.push_back(index);
-    }
+    const std::size_t slice_count = (n + per_slice - 1) / per_slice;
+    const std::size_t parts =
+        std::clamp<std::size_t>(n / 8192, 1, std::min<std::size_t>(jobs, slice_count));
+    boxes_.resize(n);
+    ids_.resize(n);
+    On_Threads(parts, [&](std::size_t part) {
+      const std::size_t begin = std::min(n, slice_count * part / parts * per_slice);
+      const std::size_t end = std::min(n, slice_count * (part + 1) / parts * per_slice);
+      for (std::size_t k = begin; k < end; ++k) {
+        order[k].key = items[order[k].item].first.y0 + items[order[k].item].first.y1;
+      }
+      for (std::size_t s = begin; s < end; s += per_slice) {
+        std::sort(order.begin() + static_cast<std::ptrdiff_t>(s),
+                  order.begin() + static_cast<std::ptrdiff_t>(std::min(end, s + per_slice)),
+                  by_key);
+      }
+      for (std::size_t k = begin; k < end; ++k) {
+        boxes_[k] = items[order[k].item].first;
+        ids_[k] = items[order[k].item].second;
+      }
+    });
     // Levels above: each node the envelope of kFan consecutive nodes of the level below.
     level_start_.push_back(0);
     std::size_t begin = 0;
@@ -350,22 +417,32 @@ class EnvelopeTree {
   template <class Found>
   void Query(const Envelope& query, Found found) const {
     if (ids_.empty()) return;
-    Visit(level_start_.size() - 1, 0, query, found);
+    const std::size_t top = level_start_.size() - 1;
+    if (!boxes_[level_start_[top]].Meets(query)) return;
+    if (top == 0) {
+      found(ids_[0]);
+      return;
+    }
+    Visit(top, 0, query, found);
   }
 
  private:
   static constexpr std::size_t kFan = 16;
 
+  // The children of `node` (at `level` > 0, its box meeting `query`) that meet it.
   template <class Found>
   void Visit(std::size_t level, std::size_t node, const Envelope& query, Found& found) const {
-    if (!boxes_[level_start_[level] + node].Meets(query)) return;
-    if (level == 0) {
-      found(ids_[node]);
-      return;
-    }
     const std::size_t first = node * kFan;
     const std::size_t last = std::min(level_count_[level - 1], first + kFan);
-    for (std::size_t c = first; c < last; ++c) Visit(level - 1, c, query, found);
+    const Envelope* children = boxes_.data() + level_start_[level - 1];
+    for (std::size_t c = first; c < last; ++c) {
+      if (!children[c].Meets(query)) continue;
+      if (level == 1) {
+        found(ids_[c]);
+      } else {
+        Visit(level - 1, c, query, found);
+      }
+    }
   }
 
   std::vector<Envelope> boxes_;  // leaves, then each level above
@@ -479,9 +556,6 @@ void Read_Region(const Geos& geos, const std::string& text, const EnvelopeTree* 
   out.present = true;
 }
 
-// ---------------------------------------------------------------------------------------
-// Work on threads.
-
 // Runs `work(begin, end, worker)` over [0, count) in chunks on `jobs` threads, the calling
 // thread reporting progress meanwhile. The first exception thrown ends the run and is
 // rethrown.
@@ -528,15 +602,19 @@ void Run_Parallel(std::size_t count, unsigned jobs, const char* phase,
   if (failure) std::rethrow_exception(failure);
 }
 
+// Reads every text; `readers` gets the worker that read each chunk of kChunk regions.
 std::vector<ReadRegion> Read_All(const std::vector<std::string>& texts, bool new_regions,
                                  const EnvelopeTree* near, unsigned jobs,
                                  const OverlapOptions& options,
-                                 std::vector<OverlapFailure>& failures) {
+                                 std::vector<OverlapFailure>& failures,
+                                 std::vector<unsigned>& readers) {
   std::vector<ReadRegion> regions(texts.size());
+  readers.assign((texts.size() + kChunk - 1) / kChunk, 0);
   std::vector<std::string> reasons(texts.size());
   std::vector<char> failed(texts.size(), 0);
   Run_Parallel(texts.size(), jobs, "reading", options,
-               [&](std::size_t begin, std::size_t end, unsigned) {
+               [&](std::size_t begin, std::size_t end, unsigned worker) {
+                 readers[begin / kChunk] = worker;
                  const Geos geos;
                  for (std::size_t i = begin; i < end; ++i) {
                    try {
@@ -749,16 +827,18 @@ OverlapResult find_overlaps(const std::vector<std::string>& registry,
   std::vector<ReadRegion> news;
   std::vector<OverlapFailure> new_failures;
   std::unique_ptr<EnvelopeTree> near;
+  std::vector<unsigned> new_readers;
+  std::vector<unsigned> readers;
   if (new_regions != nullptr) {
-    news = Read_All(*new_regions, true, nullptr, jobs, options, new_failures);
+    news = Read_All(*new_regions, true, nullptr, jobs, options, new_failures, new_readers);
     std::vector<std::pair<Envelope, std::size_t>> items;
     for (std::size_t i = 0; i < news.size(); ++i) {
       if (news[i].present) items.emplace_back(news[i].envelope, i);
     }
-    near = std::make_unique<EnvelopeTree>(items);
+    near = std::make_unique<EnvelopeTree>(items, jobs);
   }
   std::vector<ReadRegion> regs =
-      Read_All(registry, false, near.get(), jobs, options, result.failures);
+      Read_All(registry, false, near.get(), jobs, options, result.failures, readers);
   for (OverlapFailure& f : new_failures) result.failures.push_back(std::move(f));
 
   std::vector<std::pair<Envelope, std::size_t>> items;
@@ -766,7 +846,7 @@ OverlapResult find_overlaps(const std::vector<std::string>& registry,
   for (std::size_t i = 0; i < regs.size(); ++i) {
     if (regs[i].present) items.emplace_back(regs[i].envelope, i);
   }
-  const EnvelopeTree tree(items);
+  const EnvelopeTree tree(items, jobs);
 
   const std::vector<ReadRegion>& firsts = new_regions != nullptr ? news : regs;
   // One list per chunk: a chunk's regions are taken in order and each one's candidates
@@ -798,25 +878,29 @@ OverlapResult find_overlaps(const std::vector<std::string>& registry,
                  }
                });
   for (const std::size_t c : candidates) result.candidates += c;
-  std::size_t total = 0;
-  for (const std::vector<Overlap>& chunk : found) total += chunk.size();
-  result.overlaps.reserve(total);
-  for (std::vector<Overlap>& chunk : found) {
-    std::move(chunk.begin(), chunk.end(), std::back_inserter(result.overlaps));
-  }
-  found.clear();
-  // The geometries and rings freed on the workers too, one context a chunk.
-  const OverlapOptions quiet;
-  for (std::vector<ReadRegion>* set : {&regs, &news}) {
-    Run_Parallel(set->size(), jobs, "freeing", quiet,
-                 [&](std::size_t begin, std::size_t end, unsigned) {
-                   const Geos geos;
-                   for (std::size_t i = begin; i < end; ++i) {
-                     GEOSGeom_destroy_r(geos.get(), (*set)[i].net.release());
-                     (*set)[i].figure = overlaps::Figure{};
-                   }
-                 });
-  }
+  // The overlaps moved into place, and the geometries and rings freed, on the workers: worker
+  // w frees the chunks that reading worker w read, so that the memory of one reading thread
+  // is given back by one thread only, which need not wait for the others.
+  std::vector<std::size_t> places(found.size() + 1, 0);
+  for (std::size_t c = 0; c < found.size(); ++c) places[c + 1] = places[c] + found[c].size();
+  result.overlaps.resize(places.back());
+  On_Threads(jobs, [&](std::size_t worker) {
+    for (std::size_t c = worker; c < found.size(); c += jobs) {
+      std::move(found[c].begin(), found[c].end(),
+                result.overlaps.begin() + static_cast<std::ptrdiff_t>(places[c]));
+      found[c] = {};
+    }
+    const Geos geos;
+    for (auto [set, chunk_readers] : {std::pair{&regs, &readers}, std::pair{&news, &new_readers}}) {
+      for (std::size_t c = 0; c < chunk_readers->size(); ++c) {
+        if ((*chunk_readers)[c] != worker) continue;
+        for (std::size_t i = c * kChunk; i < std::min(set->size(), (c + 1) * kChunk); ++i) {
+          GEOSGeom_destroy_r(geos.get(), (*set)[i].net.release());
+          (*set)[i].figure = overlaps::Figure{};
+        }
+      }
+    }
+  });
   return result;
 }
 

@@ -58,21 +58,30 @@ struct Crossing {
 bool Cross_Edges(PlaneXY p0, PlaneXY p1, PlaneXY q0, PlaneXY q1, bool& crosses, double& tp,
                  double& tq) {
   crosses = false;
-  const double lp = std::hypot(p1.e - p0.e, p1.n - p0.n);
-  const double lq = std::hypot(q1.e - q0.e, q1.n - q0.n);
   const double d1 = Cross(q0, q1, p0);
   const double d2 = Cross(q0, q1, p1);
   const double d3 = Cross(p0, p1, q0);
   const double d4 = Cross(p0, p1, q1);
-  // An end near the other edge's line: undecided when it is near the edge itself.
+  // An end near the other edge's line: undecided when it is near the edge itself. The
+  // lengths are taken only for ends that may be that near: |e| + |n| (a hair more for its
+  // rounding) is never below the length, so an end clear of the bound is clear of the line.
   const auto near_segment = [](PlaneXY x, PlaneXY s0, PlaneXY s1, double length) {
     const double along = ((x.e - s0.e) * (s1.e - s0.e) + (x.n - s0.n) * (s1.n - s0.n)) / length;
     return along > -kHair && along < length + kHair;
   };
-  if (std::fabs(d1) < kHair * lq && near_segment(p0, q0, q1, lq)) return false;
-  if (std::fabs(d2) < kHair * lq && near_segment(p1, q0, q1, lq)) return false;
-  if (std::fabs(d3) < kHair * lp && near_segment(q0, p0, p1, lp)) return false;
-  if (std::fabs(d4) < kHair * lp && near_segment(q1, p0, p1, lp)) return false;
+  const auto near_line = [](double d, PlaneXY s0, PlaneXY s1, double& length) {
+    const double de = s1.e - s0.e;
+    const double dn = s1.n - s0.n;
+    if (!(std::fabs(d) < kHair * ((std::fabs(de) + std::fabs(dn)) * (1 + 1e-12)))) return false;
+    if (length < 0) length = std::hypot(de, dn);
+    return std::fabs(d) < kHair * length;
+  };
+  double lp = -1;
+  double lq = -1;
+  if (near_line(d1, q0, q1, lq) && near_segment(p0, q0, q1, lq)) return false;
+  if (near_line(d2, q0, q1, lq) && near_segment(p1, q0, q1, lq)) return false;
+  if (near_line(d3, p0, p1, lp) && near_segment(q0, p0, p1, lp)) return false;
+  if (near_line(d4, p0, p1, lp) && near_segment(q1, p0, p1, lp)) return false;
   if ((d1 > 0) == (d2 > 0) || (d3 > 0) == (d4 > 0)) return true;
   crosses = true;
   tp = d1 / (d1 - d2);

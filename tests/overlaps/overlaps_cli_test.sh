@@ -54,6 +54,26 @@ grep -q "bad.txt line 4: .*quoted" "$work/err.txt" || fail "line 4 named"
 expect_eq "$status" "2" "missing file: exit status"
 grep -q "cannot open .*missing.txt" "$work/err.txt" || fail "missing file named"
 
+# A file large enough to be split on several threads (a run of bytes each): the same lines,
+# numbers and names as on one thread, whichever run a line starts in. A header, CRLF on every
+# other line, an unreadable line every 997, and 1 km squares in rows of 100, each 600 m east
+# of the one before, so that every line but the first of a row shows in an overlap.
+awk 'BEGIN { print "id\tcoordinates\r"
+  for (k = 1; k <= 12000; k++) {
+    if (k % 997 == 0) { print "\"open"; continue }
+    e = 500000 + (k % 100) * 600; n = 3300000 + int(k / 100) * 2000
+    printf "r%d\t1,4,1,%d,38%d,2,%d,38%d,3,%d,38%d,4,%d,38%d,0,0,0,1,%s\n", k, n, e, n, e + 1000,
+      n + 1000, e + 1000, n + 1000, e, k % 2 ? "\r" : "" } }' > "$work/big.tsv"
+"$qv" overlaps --jobs 1 "$work/big.tsv" > "$work/big1.txt" 2> "$work/big1.err"
+"$qv" overlaps --jobs 4 "$work/big.tsv" > "$work/big4.txt" 2> "$work/big4.err"; status=$?
+expect_eq "$status" "2" "large file: exit status"
+cmp -s "$work/big1.txt" "$work/big4.txt" || fail "large file: overlaps differ between 1 and 4 threads"
+cmp -s "$work/big1.err" "$work/big4.err" || fail "large file: failures differ between 1 and 4 threads"
+expect_eq "$(wc -l < "$work/big4.txt") $(sed -n 9000p "$work/big4.txt" | cut -d' ' -f1-3)" \
+  "11855 r9109 and r9110" "large file: overlaps"
+expect_eq "$(wc -l < "$work/big4.err") $(tail -1 "$work/big4.err")" \
+  "12 quorvantis overlaps: $work/big.tsv line 11965: a quoted field is not closed" "large file: failures"
+
 # The GeoPackage: one shared area a feature, with both identifiers, in EPSG:4490 (not in a
 # build without GIS support, QV_WITH_GIS=OFF, which refuses -o).
 if [[ ${QV_WITH_GIS:-1} != 0 ]]; then
