@@ -228,6 +228,11 @@ struct DatabaseImpl {
   // Overlays already computed in this working set (answers of the same inputs), when
   // options.union_memory is on.
   UnionCache union_cache;
+  // The budget of the measuring under way, charged while one is open (MeasuringBudget).
+  bool budget_open = false;
+  std::size_t mending_spent = 0;
+  std::unordered_set<std::uint64_t> mended;  // hashes of the polygons charged so far
+  std::size_t overlay_spent = 0;
 
   // Deleted layers and forgotten features with their map nodes, kept for reuse: requests
   // create and delete the same few layers again and again. An object is reused only once no

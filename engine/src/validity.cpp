@@ -112,38 +112,80 @@ std::size_t Point_Count(const Rings& rings) noexcept {
   return n;
 }
 
-std::size_t Crossings_Up_To(const Rings& rings, std::size_t limit) {
+namespace {
+
+// The proper crossings of the edges of `polygons` (of different polygons only, with
+// `between`), counted up to limit + 1: swept along x, the edges whose x ranges overlap
+// tested pairwise.
+std::size_t Sweep_Crossings(const std::vector<const Rings*>& polygons, bool between,
+                            std::size_t limit) {
   struct Segment {
     Point a, b;
     double min_x, max_x;
+    std::size_t polygon;
   };
   std::vector<Segment> segments;
-  segments.reserve(Point_Count(rings));
-  for (const Ring& ring : rings) {
-    for (std::size_t k = 0; k + 1 < ring.size(); ++k) {
-      const Point a = ring[k], b = ring[k + 1];
-      if (a.x == b.x && a.y == b.y) continue;
-      segments.push_back({a, b, std::min(a.x, b.x), std::max(a.x, b.x)});
+  std::size_t points = 0;
+  for (const Rings* rings : polygons) points += Point_Count(*rings);
+  segments.reserve(points);
+  for (std::size_t k = 0; k < polygons.size(); ++k) {
+    for (const Ring& ring : *polygons[k]) {
+      for (std::size_t i = 0; i + 1 < ring.size(); ++i) {
+        const Point a = ring[i], b = ring[i + 1];
+        if (a.x == b.x && a.y == b.y) continue;
+        segments.push_back({a, b, std::min(a.x, b.x), std::max(a.x, b.x), k});
+      }
     }
   }
   std::sort(segments.begin(), segments.end(),
             [](const Segment& l, const Segment& r) { return l.min_x < r.min_x; });
   std::size_t crossings = 0;
-  std::vector<const Segment*> active;
-  for (const Segment& s : segments) {
-    std::erase_if(active, [&](const Segment* t) { return t->max_x < s.min_x; });
-    for (const Segment* t : active) {
-      if (Boxes_Disjoint(s.a, s.b, t->a, t->b)) continue;
-      const int o1 = Certain_Orientation(s.a, s.b, t->a);
-      const int o2 = Certain_Orientation(s.a, s.b, t->b);
-      if (o1 == 0 || o2 == 0 || o1 == o2) continue;
-      const int o3 = Certain_Orientation(t->a, t->b, s.a);
-      const int o4 = Certain_Orientation(t->a, t->b, s.b);
-      if (o3 != 0 && o4 != 0 && o3 != o4 && ++crossings > limit) return crossings;
+  const auto crosses = [](const Segment& s, const Segment& t) {
+    if (Boxes_Disjoint(s.a, s.b, t.a, t.b)) return false;
+    const int o1 = Certain_Orientation(s.a, s.b, t.a);
+    const int o2 = Certain_Orientation(s.a, s.b, t.b);
+    if (o1 == 0 || o2 == 0 || o1 == o2) return false;
+    const int o3 = Certain_Orientation(t.a, t.b, s.a);
+    const int o4 = Certain_Orientation(t.a, t.b, s.b);
+    return o3 != 0 && o4 != 0 && o3 != o4;
+  };
+  if (!between) {
+    std::vector<const Segment*> active;
+    for (const Segment& s : segments) {
+      std::erase_if(active, [&](const Segment* t) { return t->max_x < s.min_x; });
+      for (const Segment* t : active) {
+        if (crosses(s, *t) && ++crossings > limit) return crossings;
+      }
+      active.push_back(&s);
     }
-    active.push_back(&s);
+    return crossings;
+  }
+  // Between polygons: one list of active edges per polygon, each pruned only when an edge of
+  // another polygon meets it, so that a polygon's long column of edges sharing one x range
+  // is passed once per edge of the others rather than once per edge of its own.
+  std::vector<std::vector<const Segment*>> active(polygons.size());
+  for (const Segment& s : segments) {
+    for (std::size_t q = 0; q < active.size(); ++q) {
+      if (q == s.polygon) continue;
+      std::erase_if(active[q], [&](const Segment* t) { return t->max_x < s.min_x; });
+      for (const Segment* t : active[q]) {
+        if (crosses(s, *t) && ++crossings > limit) return crossings;
+      }
+    }
+    active[s.polygon].push_back(&s);
   }
   return crossings;
+}
+
+}  // namespace
+
+std::size_t Crossings_Up_To(const Rings& rings, std::size_t limit) {
+  return Sweep_Crossings({&rings}, /*between=*/false, limit);
+}
+
+std::size_t Crossings_Between_Up_To(const std::vector<const Rings*>& polygons,
+                                    std::size_t limit) {
+  return Sweep_Crossings(polygons, /*between=*/true, limit);
 }
 
 bool Is_Valid_Polygon(const Rings& rings) {

@@ -13,6 +13,7 @@
 #include "evaluation/repeated_blocks.h"
 #include "evaluation/request_memory.h"
 #include "mapengine/mapengine.h"
+#include "mapengine/options.h"
 #include "quorvantis/error.h"
 #include "workspace/block_layers.h"
 #include "workspace/forms.h"
@@ -44,6 +45,9 @@ double Blocks_Area(const std::u16string& text) {
   std::vector<BlockRank> records = Borrow_Records(static_cast<std::size_t>(blocks) + 1);
 
   mapengine::Layer first_layer = Refresh_Then_Create_Block_Layer("1");
+  // Each block's making valid and each union's overlay beyond the grid union's range are
+  // charged to the measuring's budget, which refuses a string past it, naming the block.
+  mapengine::MeasuringBudget budget(Open_Spatial_Database());
   mapengine::IdList merge_a;
   mapengine::IdList merge_b;
   // Whether the last union, with a block whose points all coincide, left layer 1's rings
@@ -56,6 +60,7 @@ double Blocks_Area(const std::u16string& text) {
           k == 1 ? first_layer
                  : Create_Block_Layer(Layer_Name(k), mapengine::kPolygonLayer, MAINMENU());
       const mapengine::Feature feature = builder.Build(layer, k == 1);
+      budget.Charge_Mending(feature);
       BlockRank& record = records[static_cast<std::size_t>(k - 1)];
       if (const std::optional<std::int16_t> sign = builder.Sign()) {
         record.sign = *sign;

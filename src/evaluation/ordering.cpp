@@ -9,6 +9,7 @@
 #include "evaluation/block_builder.h"
 #include "evaluation/evaluation.h"
 #include "mapengine/mapengine.h"
+#include "mapengine/options.h"
 #include "quorvantis/error.h"
 #include "workspace/block_layers.h"
 #include "workspace/forms.h"
@@ -64,6 +65,8 @@ std::u16string Order_Blocks(const std::u16string& text, Arrangement arrangement,
   std::vector<BlockRank> records(static_cast<std::size_t>(blocks));
 
   mapengine::Layer first_layer = Refresh_Then_Create_Block_Layer("1");
+  // Each block measured is charged its making valid, as a measuring charges it.
+  mapengine::MeasuringBudget budget(Open_Spatial_Database());
   for (Counter16 j(1, "block counter"); j <= blocks; ++j) {
     mapengine::Layer layer =
         j == 1 ? first_layer
@@ -72,7 +75,14 @@ std::u16string Order_Blocks(const std::u16string& text, Arrangement arrangement,
     BlockRank& record = records[static_cast<std::size_t>(j - 1)];
     if (const std::optional<std::int16_t> sign = builder.Sign()) {
       record.sign = *sign;
-      record.area = Checked_Double(*sign * feature.Area(), "signed block area");
+      try {
+        budget.Charge_Mending(feature);
+        record.area = Checked_Double(*sign * feature.Area(), "signed block area");
+      } catch (const mapengine::TooComplexError& e) {
+        // The guard on cost names the block that went past it, in the string as written.
+        throw mapengine::TooComplexError("block " + std::to_string(j.value()) + " of " +
+                                         std::to_string(blocks) + ": " + e.what());
+      }
       record.text = builder.block_text();
     }
     // Measured, the block's own layer is of no further use; the first ones stay, as they
