@@ -37,7 +37,6 @@ Ring Ring_Of(GEOSContextHandle_t h, const GEOSGeometry* ring) {
   return out;
 }
 
-
 std::uint64_t Bits_Of(double v) noexcept {
   std::uint64_t bits = 0;
   std::memcpy(&bits, &v, sizeof bits);
@@ -71,7 +70,7 @@ class MendingMemory {
   struct Entry {
     Rings rings;
     std::uint64_t hash = 0;
-    std::size_t limit = 0;      // the crossings were counted up to limit + 1
+    std::size_t limit = 0;  // the crossings were counted up to limit + 1
     std::size_t crossings = 0;
     bool formed = false;
     std::vector<Rings> form;

@@ -51,7 +51,8 @@ void MeasuringBudget::Charge_Mending(const Feature& feature) {
   const std::size_t most = db.options.most_mending_weight;
   if (db.mending_spent + weight > most) {
     throw TooComplexError(
-        "a polygon of " + std::to_string(detail::Point_Count(f.rings)) + " points whose edges cross " +
+        "a polygon of " + std::to_string(detail::Point_Count(f.rings)) +
+        " points whose edges cross " +
         (crossings > options.most_self_crossings ? "more than " : "") +
         std::to_string(std::min(crossings, options.most_self_crossings)) +
         " times goes past the budget of polygons made valid: " + std::to_string(most) +

@@ -176,8 +176,8 @@ std::size_t Edge_Count(const Rings& rings) noexcept {
 // could cross more often than the grid union allows.
 void Charge_Cluster(std::vector<Prepared>& polygons, const std::vector<std::size_t>& cluster,
                     bool fast, const OverlayCharge& charge) {
-  if (cluster.size() < 2 ||
-      std::none_of(cluster.begin(), cluster.end(), [&](std::size_t i) { return polygons[i].fresh; })) {
+  if (cluster.size() < 2 || std::none_of(cluster.begin(), cluster.end(),
+                                         [&](std::size_t i) { return polygons[i].fresh; })) {
     return;
   }
   std::size_t edges = 0, pairs = 0;
@@ -386,8 +386,8 @@ std::vector<UnionOutput> Unite(const std::vector<UnionInput>& inputs, std::int32
 }  // namespace
 
 std::vector<UnionOutput> Union_Polygons(const std::vector<UnionInput>& inputs, std::int32_t scale,
-                                        const Options& options, UnionCache* cache,
-                                        bool own_overlay, const OverlayCharge* charge) {
+                                        const Options& options, UnionCache* cache, bool own_overlay,
+                                        const OverlayCharge* charge) {
   return Unite(inputs, scale, options.validity_fast_paths,
                options.containment_shortcut ? Nested::Shortcut : Nested::Geos,
                options.containment_memory, cache, own_overlay, options.most_self_crossings,

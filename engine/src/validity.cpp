@@ -183,8 +183,7 @@ std::size_t Crossings_Up_To(const Rings& rings, std::size_t limit) {
   return Sweep_Crossings({&rings}, /*between=*/false, limit);
 }
 
-std::size_t Crossings_Between_Up_To(const std::vector<const Rings*>& polygons,
-                                    std::size_t limit) {
+std::size_t Crossings_Between_Up_To(const std::vector<const Rings*>& polygons, std::size_t limit) {
   return Sweep_Crossings(polygons, /*between=*/true, limit);
 }
 
