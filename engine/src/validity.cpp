@@ -114,6 +114,41 @@ std::size_t Point_Count(const Rings& rings) noexcept {
 
 namespace {
 
+// Whether two segments cross properly, where floating point certifies it.
+bool Segments_Cross(Point a, Point b, Point c, Point d) noexcept {
+  if (Boxes_Disjoint(a, b, c, d)) return false;
+  const int o1 = Certain_Orientation(a, b, c);
+  const int o2 = Certain_Orientation(a, b, d);
+  if (o1 == 0 || o2 == 0 || o1 == o2) return false;
+  const int o3 = Certain_Orientation(c, d, a);
+  const int o4 = Certain_Orientation(c, d, b);
+  return o3 != 0 && o4 != 0 && o3 != o4;
+}
+
+// How many pairs of the segments' ranges on one axis (`range` answers a segment's two
+// ordinates) overlap: sorted by their starts, each range overlaps the later ones starting
+// within it.
+template <class Segment, class Range>
+std::size_t Overlapping_Ranges(const std::vector<Segment>& segments, Range range) {
+  std::vector<std::pair<double, double>> ranges;
+  ranges.reserve(segments.size());
+  for (const Segment& s : segments) {
+    const auto [u, v] = range(s);
+    ranges.emplace_back(std::min(u, v), std::max(u, v));
+  }
+  std::sort(ranges.begin(), ranges.end());
+  std::vector<double> starts;
+  starts.reserve(ranges.size());
+  for (const auto& r : ranges) starts.push_back(r.first);
+  std::size_t pairs = 0;
+  for (std::size_t i = 0; i < ranges.size(); ++i) {
+    const auto later = starts.begin() + static_cast<std::ptrdiff_t>(i + 1);
+    pairs +=
+        static_cast<std::size_t>(std::upper_bound(later, starts.end(), ranges[i].second) - later);
+  }
+  return pairs;
+}
+
 // The proper crossings of the edges of `polygons` (of different polygons only, with
 // `between`), counted up to limit + 1: swept along x, the edges whose x ranges overlap
 // tested pairwise.
@@ -137,17 +172,26 @@ std::size_t Sweep_Crossings(const std::vector<const Rings*>& polygons, bool betw
       }
     }
   }
+  // Swept along the axis on which fewer edges' ranges overlap: a column of edges over one
+  // range of x (a comb's teeth, a growing polygon's sides) is a row of short ranges in y.
+  // Swapping the axes leaves every test as it was (the orientations change sign together).
+  if (Overlapping_Ranges(segments, [](const Segment& s) {
+        return std::pair{s.a.y, s.b.y};
+      }) < Overlapping_Ranges(segments, [](const Segment& s) {
+        return std::pair{s.a.x, s.b.x};
+      })) {
+    for (Segment& s : segments) {
+      s.a = {s.a.y, s.a.x};
+      s.b = {s.b.y, s.b.x};
+      s.min_x = std::min(s.a.x, s.b.x);
+      s.max_x = std::max(s.a.x, s.b.x);
+    }
+  }
   std::sort(segments.begin(), segments.end(),
             [](const Segment& l, const Segment& r) { return l.min_x < r.min_x; });
   std::size_t crossings = 0;
   const auto crosses = [](const Segment& s, const Segment& t) {
-    if (Boxes_Disjoint(s.a, s.b, t.a, t.b)) return false;
-    const int o1 = Certain_Orientation(s.a, s.b, t.a);
-    const int o2 = Certain_Orientation(s.a, s.b, t.b);
-    if (o1 == 0 || o2 == 0 || o1 == o2) return false;
-    const int o3 = Certain_Orientation(t.a, t.b, s.a);
-    const int o4 = Certain_Orientation(t.a, t.b, s.b);
-    return o3 != 0 && o4 != 0 && o3 != o4;
+    return Segments_Cross(s.a, s.b, t.a, t.b);
   };
   if (!between) {
     std::vector<const Segment*> active;
@@ -184,7 +228,32 @@ std::size_t Crossings_Up_To(const Rings& rings, std::size_t limit) {
 }
 
 std::size_t Crossings_Between_Up_To(const std::vector<const Rings*>& polygons, std::size_t limit) {
-  return Sweep_Crossings(polygons, /*between=*/true, limit);
+  // A small polygon against a large one (a block against the polygon grown so far) is
+  // tested edge against edge: fewer steps than sorting the large one's edges.
+  std::size_t edges = 0, pairs = 0;
+  for (const Rings* rings : polygons) {
+    const std::size_t e = Point_Count(*rings);
+    pairs += e * edges;
+    edges += e;
+  }
+  if (pairs > 16 * edges) return Sweep_Crossings(polygons, /*between=*/true, limit);
+  std::size_t crossings = 0;
+  for (std::size_t p = 0; p < polygons.size(); ++p) {
+    for (std::size_t q = p + 1; q < polygons.size(); ++q) {
+      for (const Ring& r : *polygons[p]) {
+        for (std::size_t i = 0; i + 1 < r.size(); ++i) {
+          for (const Ring& t : *polygons[q]) {
+            for (std::size_t j = 0; j + 1 < t.size(); ++j) {
+              if (Segments_Cross(r[i], r[i + 1], t[j], t[j + 1]) && ++crossings > limit) {
+                return crossings;
+              }
+            }
+          }
+        }
+      }
+    }
+  }
+  return crossings;
 }
 
 bool Is_Valid_Polygon(const Rings& rings) {

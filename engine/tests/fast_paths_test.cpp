@@ -710,6 +710,10 @@ TEST(Crossings, BetweenPolygonsCountEdgesOfDifferentPolygonsOnly) {
        {{comb(3)}, {across(2, 3)}, {Closed({{-10, -10}, {10, -10}, {10, 20}, {-10, 20}})}},
        1000,
        24},
+      {"the column crossed by 8 teeth, half of their edges through its vertices",
+       {{column}, {across(8, 3)}},
+       1000,
+       8},
       {"a column of 2000 edges crossed by a box",
        {{column}, {Closed({{-5, 500.5}, {5, 500.5}, {5, 510.5}, {-5, 510.5}})}},
        1000,
@@ -728,6 +732,33 @@ TEST(Crossings, BetweenPolygonsCountEdgesOfDifferentPolygonsOnly) {
     std::vector<const Rings*> polygons;
     for (const Rings& p : c.polygons) polygons.push_back(&p);
     EXPECT_EQ(mapengine::detail::Crossings_Between_Up_To(polygons, c.limit), c.crossings);
+  }
+}
+
+// A polygon's own crossings, swept along either axis: the same count whichever way its edges
+// stand in columns.
+TEST(Crossings, APolygonsOwnCrossingsAreCountedAlongEitherAxis) {
+  const auto crossed_comb = [](int t, bool turned) {
+    Ring ring;  // t teeth 1 wide and 1000 long, the spine's last two corners swapped
+    const auto add = [&](double u, double v) {
+      ring.push_back(turned ? Point{v, u} : Point{u, v});
+    };
+    for (int i = 0; i < t; ++i) {
+      add(2.0 * i, 0), add(2.0 * i, 1000), add(2.0 * i + 1, 1000), add(2.0 * i + 1, 0);
+    }
+    add(0, -10), add(2.0 * t - 1, -10);
+    return Closed(ring);
+  };
+  Ring star;  // {9/4}: 9 x 3 crossings
+  for (int i = 0; i < 9; ++i) {
+    const double a = 2 * kPi * ((i * 4) % 9) / 9;
+    star.push_back({1000 * std::cos(a), 1000 * std::sin(a)});
+  }
+  star = Closed(star);
+  EXPECT_EQ(mapengine::detail::Crossings_Up_To({star}, 100), 27u);
+  EXPECT_EQ(mapengine::detail::Crossings_Up_To({star}, 10), 11u);
+  for (const bool turned : {false, true}) {
+    EXPECT_EQ(mapengine::detail::Crossings_Up_To({crossed_comb(500, turned)}, 100), 1u) << turned;
   }
 }
 
