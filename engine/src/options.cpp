@@ -38,7 +38,14 @@ void MeasuringBudget::Charge_Mending(const Feature& feature) {
   detail::DatabaseImpl& db = db_.impl();
   const detail::FeatureData& f = *feature.data_;
   const Options& options = *f.options;
-  if (f.rings.empty() || !detail::Has_Three_Distinct_Points(f.rings[0]) ||
+  if (f.validity == detail::RingValidity::Valid || f.rings.empty()) return;
+  // A degenerate polygon is neither measured nor united: its validity is never asked. Its
+  // first three points differing show most rings to be none.
+  const detail::Ring& shell = f.rings[0];
+  const auto same = [](Point a, Point b) { return a.x == b.x && a.y == b.y; };
+  const bool three = shell.size() >= 4 && !same(shell[0], shell[1]) && !same(shell[1], shell[2]) &&
+                     !same(shell[0], shell[2]);
+  if ((!three && !detail::Has_Three_Distinct_Points(shell)) ||
       detail::Is_Valid(f.rings, f.validity, options.validity_fast_paths)) {
     return;
   }

@@ -176,25 +176,24 @@ std::size_t Edge_Count(const Rings& rings) noexcept {
 // could cross more often than the grid union allows.
 void Charge_Cluster(std::vector<Prepared>& polygons, const std::vector<std::size_t>& cluster,
                     bool fast, const OverlayCharge& charge) {
-  if (cluster.size() < 2 || std::none_of(cluster.begin(), cluster.end(),
-                                         [&](std::size_t i) { return polygons[i].fresh; })) {
-    return;
-  }
   std::size_t edges = 0, pairs = 0;
-  bool valid = true;
-  std::vector<const Rings*> members;
-  members.reserve(cluster.size());
+  bool valid = true, fresh = false;
   for (std::size_t i : cluster) {
     Prepared& p = polygons[i];
     const std::size_t e = Edge_Count(p.rings());
     pairs += e * edges;
     edges += e;
+    fresh = fresh || p.fresh;
     valid = Is_Valid(p.rings(), p.validity, fast) && valid;
-    members.push_back(&p.rings());
   }
-  std::size_t crossings = 0;
+  if (!fresh) return;
   bool large = !valid || cluster.size() > 4 || edges > kGridUnionEdges;
-  if (!large && pairs > kGridUnionCrossings) {
+  if (!large && pairs <= kGridUnionCrossings) return;  // most unions: nothing to count
+  std::vector<const Rings*> members;
+  members.reserve(cluster.size());
+  for (std::size_t i : cluster) members.push_back(&polygons[i].rings());
+  std::size_t crossings = 0;
+  if (!large) {
     crossings = Crossings_Between_Up_To(members, kGridUnionCrossings);
     large = crossings > kGridUnionCrossings;
   }
@@ -269,7 +268,7 @@ std::vector<UnionOutput> Unite(const std::vector<UnionInput>& inputs, std::int32
   const std::vector<std::vector<std::size_t>>& clusters = Clusters(boxes, cluster_storage);
   if (charge != nullptr) {
     for (const std::vector<std::size_t>& cluster : clusters) {
-      Charge_Cluster(polygons, cluster, fast, *charge);
+      if (cluster.size() > 1) Charge_Cluster(polygons, cluster, fast, *charge);
     }
   }
   for (const std::vector<std::size_t>& cluster : clusters) {

@@ -47,7 +47,7 @@ double Blocks_Area(const std::u16string& text) {
   mapengine::Layer first_layer = Refresh_Then_Create_Block_Layer("1");
   // Each block's making valid and each union's overlay beyond the grid union's range are
   // charged to the measuring's budget, which refuses a string past it, naming the block.
-  mapengine::MeasuringBudget budget(Open_Spatial_Database());
+  mapengine::MeasuringBudget budget(MAINMENU().oSpaDB);
   mapengine::IdList merge_a;
   mapengine::IdList merge_b;
   // Whether the last union, with a block whose points all coincide, left layer 1's rings

@@ -66,7 +66,7 @@ std::u16string Order_Blocks(const std::u16string& text, Arrangement arrangement,
 
   mapengine::Layer first_layer = Refresh_Then_Create_Block_Layer("1");
   // Each block measured is charged its making valid, as a measuring charges it.
-  mapengine::MeasuringBudget budget(Open_Spatial_Database());
+  mapengine::MeasuringBudget budget(MAINMENU().oSpaDB);
   for (Counter16 j(1, "block counter"); j <= blocks; ++j) {
     mapengine::Layer layer =
         j == 1 ? first_layer
