@@ -28,7 +28,7 @@ MeasuringBudget::MeasuringBudget(Database& db) : db_(db) {
   detail::DatabaseImpl& impl = db_.impl();
   impl.budget_open = true;
   impl.mending_spent = 0;
-  impl.mended.clear();
+  if (!impl.mended.empty()) impl.mended.clear();
   impl.overlay_spent = 0;
 }
 

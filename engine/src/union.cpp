@@ -239,6 +239,12 @@ std::vector<UnionOutput> Unite(const std::vector<UnionInput>& inputs, std::int32
   std::vector<Prepared>& polygons = lists.polygons;
   polygons.clear();
   polygons.reserve(inputs.size());
+  // With a charge: whether every cluster is one the grid union takes by its size (see
+  // OverlayCharge), shown by all the inputs together — at most four valid polygons of at most
+  // 90 edges, whose pairs of edges cannot cross more than 2 048 times — so that a union of a
+  // few blocks needs no cluster counted.
+  std::size_t edges = 0;
+  bool all_valid = true;
   for (std::size_t k = 0; k < inputs.size(); ++k) {
     const UnionInput& in = inputs[k];
     if (in.rings->empty() || (*in.rings)[0].size() < 4 ||
@@ -255,7 +261,12 @@ std::vector<UnionOutput> Unite(const std::vector<UnionInput>& inputs, std::int32
       const Envelope envelope = Envelope_Of(rings);
       polygons.push_back({nullptr, std::move(rings), envelope, RingValidity::Unknown});
     }
-    polygons.back().fresh = charge != nullptr && k >= charge->first_new;
+    if (charge != nullptr) {
+      Prepared& p = polygons.back();
+      p.fresh = k >= charge->first_new;
+      edges += Edge_Count(p.rings());
+      all_valid = all_valid && p.validity == RingValidity::Valid;
+    }
   }
   std::vector<const Envelope*>& boxes = lists.boxes;
   boxes.clear();
@@ -266,7 +277,7 @@ std::vector<UnionOutput> Unite(const std::vector<UnionInput>& inputs, std::int32
   const double grid_size = 1.0 / static_cast<double>(scale);
   std::vector<std::vector<std::size_t>> cluster_storage;
   const std::vector<std::vector<std::size_t>>& clusters = Clusters(boxes, cluster_storage);
-  if (charge != nullptr) {
+  if (charge != nullptr && (polygons.size() > 4 || edges > 90 || !all_valid)) {
     for (const std::vector<std::size_t>& cluster : clusters) {
       if (cluster.size() > 1) Charge_Cluster(polygons, cluster, fast, *charge);
     }
