@@ -214,6 +214,9 @@ struct DatabaseImpl {
   IdMap<FeatureData> features_by_id;
   std::int32_t next_layer_id = 1;
   std::int32_t next_feature_id = 1;
+  // No feature id above this is in use (raised as features are entered, reset with the
+  // working set): the ids past it and the counter are free.
+  std::int32_t highest_feature_id = 0;
   std::uint64_t layer_ids_handed_out = 0;
   std::uint64_t feature_ids_handed_out = 0;
 
@@ -249,6 +252,9 @@ struct DatabaseImpl {
 
   std::int32_t NewLayerId();
   std::int32_t NewFeatureId();
+  // Hands out `count` feature ids as that many NewFeatureId calls would, at once where they
+  // are all free.
+  void HandOutFeatureIds(std::uint64_t count);
   std::shared_ptr<FeatureData> NewFeature(CoordMode mode, Rings rings);
   // A new feature with its mode and nothing else set (no id yet); its rings may hold a
   // reused feature's allocations (to be cleared and filled by the caller).

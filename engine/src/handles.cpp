@@ -250,7 +250,7 @@ void Layer::UnionWith(std::int32_t this_layer_id, std::int32_t other_layer_id, I
     db.ForgetFeatures(layer, Liveness::Deleted);
   } else {
     // Kept as they are, this layer's polygons take the ids that making them anew would.
-    for (std::size_t i = 0; i < layer.features.size(); ++i) (void)db.NewFeatureId();
+    db.HandOutFeatureIds(layer.features.size());
   }
   for (detail::UnionOutput& polygon : merged) {
     std::shared_ptr<FeatureData> feature = db.NewFeature(layer.mode, std::move(polygon.rings));

@@ -45,10 +45,10 @@ struct Options {
   static constexpr std::size_t kMostSelfCrossings = 1000;
 
   /// The budget of one measuring (see MeasuringBudget), the same in every setting. The
-  /// polygons it makes valid weigh 1 + their crossings each (up to most_self_crossings + 1),
+  /// polygons charged to it weigh 1 + their crossings each (up to most_self_crossings + 1),
   /// together at most this: each costs a make-valid, about 0.3 s at the guard's 1 000.
   std::size_t most_mending_weight = kMostMendingWeight;
-  static constexpr std::size_t kMostMendingWeight = 2000;
+  static constexpr std::size_t kMostMendingWeight = 1500;
   /// The unions of one measuring that the grid union cannot take by their size (more than
   /// four polygons, an invalid one, more than 4 096 edges or 2 048 crossings between them)
   /// go to GEOS's overlay, which costs about 30 µs per edge or crossing: their edges and
