@@ -3,9 +3,9 @@
 // Families: self-crossing {n/k} stars (k = n div 2 - 1); n disjoint 1 km squares in a grid;
 // n squares each shifted 1 m from the last; n identical squares; random self-crossing rings;
 // nested squares of alternating signs; n disjoint {47/22} stars (987 crossings each); n copies
-// of one such star; two combs of n teeth laid across each other; n random self-crossing
-// rings of 8 points over one square kilometre; a comb of n teeth whose last tooth crosses
-// the first (one crossing, its edges in one column).
+// of one such star; two combs of n teeth laid across each other (4 n² crossings); n random
+// self-crossing rings of 8 points over one square kilometre; a comb of n teeth whose last tooth
+// crosses the first (one crossing, its edges in one column).
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 #include <sys/resource.h>
@@ -247,13 +247,7 @@ BENCHMARK(BM_Cost<Shifted>)
     ->Arg(10000)
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Cost<Stars>)
-    ->Arg(1)
-    ->Arg(2)
-    ->Arg(3)
-    ->Arg(800)
-    ->Iterations(1)
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Cost<Stars>)->Arg(1)->Arg(2)->Arg(800)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Cost<Same_Star>)
     ->Arg(2)
     ->Arg(100)
@@ -261,16 +255,17 @@ BENCHMARK(BM_Cost<Same_Star>)
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Cost<Combs>)
-    ->Arg(100)
-    ->Arg(120)
+    ->Arg(50)
+    ->Arg(60)
+    ->Arg(64)
     ->Arg(200)
     ->Arg(2000)
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Cost<Random_Rings>)
     ->Arg(10)
+    ->Arg(30)
     ->Arg(100)
-    ->Arg(1000)
     ->Arg(4000)
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);

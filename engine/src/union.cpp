@@ -175,7 +175,8 @@ std::size_t Edge_Count(const Rings& rings) noexcept {
 // its polygons; throws past the budget. The crossings are swept only where the edges' pairs
 // could cross more often than the grid union allows.
 void Charge_Cluster(std::vector<Prepared>& polygons, const std::vector<std::size_t>& cluster,
-                    bool fast, const OverlayCharge& charge) {
+                    bool fast, const OverlayCharge& charge, std::size_t most_crossings,
+                    bool remember) {
   std::size_t edges = 0, pairs = 0;
   bool valid = true, fresh = false;
   for (std::size_t i : cluster) {
@@ -187,6 +188,14 @@ void Charge_Cluster(std::vector<Prepared>& polygons, const std::vector<std::size
     valid = Is_Valid(p.rings(), p.validity, fast) && valid;
   }
   if (!fresh) return;
+  // An invalid polygon is overlaid as its valid form, about a piece of three edges for each
+  // crossing (up to the guard's limit + 1): those edges are charged too.
+  for (std::size_t i : cluster) {
+    Prepared& p = polygons[i];
+    if (p.validity != RingValidity::Valid) {
+      edges += 3 * Self_Crossings(p.rings(), most_crossings, remember);
+    }
+  }
   bool large = !valid || cluster.size() > 4 || edges > kGridUnionEdges;
   if (!large && pairs <= kGridUnionCrossings) return;  // most unions: nothing to count
   std::vector<const Rings*> members;
@@ -202,7 +211,8 @@ void Charge_Cluster(std::vector<Prepared>& polygons, const std::vector<std::size
   if (edges <= left) crossings = Crossings_Between_Up_To(members, left - edges);
   if (edges + crossings > left) {
     std::string what = "a union of " + std::to_string(cluster.size()) + " polygons of " +
-                       std::to_string(edges) + " edges";
+                       std::to_string(edges) + " edges" +
+                       (valid ? "" : " (an invalid one's valid form counted, three a crossing)");
     if (crossings > 0) {
       what += " that cross one another at least " + std::to_string(crossings) + " times";
     }
@@ -279,7 +289,9 @@ std::vector<UnionOutput> Unite(const std::vector<UnionInput>& inputs, std::int32
   const std::vector<std::vector<std::size_t>>& clusters = Clusters(boxes, cluster_storage);
   if (charge != nullptr && (polygons.size() > 4 || edges > 90 || !all_valid)) {
     for (const std::vector<std::size_t>& cluster : clusters) {
-      if (cluster.size() > 1) Charge_Cluster(polygons, cluster, fast, *charge);
+      if (cluster.size() > 1) {
+        Charge_Cluster(polygons, cluster, fast, *charge, most_crossings, remember);
+      }
     }
   }
   for (const std::vector<std::size_t>& cluster : clusters) {
