@@ -63,7 +63,7 @@ void MeasuringBudget::Charge_Mending(const Feature& feature) {
         (crossings > options.most_self_crossings ? "more than " : "") +
         std::to_string(std::min(crossings, options.most_self_crossings)) +
         " times goes past the budget of polygons made valid: " + std::to_string(most) +
-        " in one measuring, each weighing 1 + its crossings (default " +
+        " in one request, each weighing 1 + its crossings (default " +
         std::to_string(Options::kMostMendingWeight) + "), " + std::to_string(db.mending_spent) +
         " taken before it");
   }

@@ -294,7 +294,7 @@ TEST(SettingsAgreement, TheBudgetRefusesTheSameStringsInBothSettings) {
       {Region_Of(
            {Star(9, 4, 3400000, 500000), Star(9, 4, 3400000, 505000), Star(9, 4, 3400000, 510000)}),
        "error block 3 of 3: a polygon of 10 points whose edges cross 27 times goes past the "
-       "budget of polygons made valid: 60 in one measuring, each weighing 1 + its crossings "
+       "budget of polygons made valid: 60 in one request, each weighing 1 + its crossings "
        "(default 1500), 56 taken before it"},
       {Region_Of(std::vector<PlaneBlock>(5, Star(9, 4, 3400000, 500000))), "answer"},
       {Region_Of({square, Star(13, 5, 3400000, 500000)}),
