@@ -2,7 +2,10 @@
 // answers (an area or an error) and is timed with the process's peak resident memory.
 // Families: self-crossing {n/k} stars (k = n div 2 - 1); n disjoint 1 km squares in a grid;
 // n squares each shifted 1 m from the last; n identical squares; random self-crossing rings;
-// nested squares of alternating signs.
+// nested squares of alternating signs; n disjoint {47/22} stars (987 crossings each); n copies
+// of one such star; two combs of n teeth laid across each other (4 n² crossings); n random
+// self-crossing rings of 8 points over one square kilometre; a comb of n teeth whose last tooth
+// crosses the first (one crossing, its edges in one column).
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 #include <sys/resource.h>
@@ -52,6 +55,78 @@ std::string Star(int n) {
     const double a = 2 * kPi * static_cast<double>((static_cast<long>(i) * k) % n) / n;
     points.emplace_back(kNorth + 1000 * std::cos(a), kEast + 1000 * std::sin(a));
   }
+  return Region({Block(points)});
+}
+
+std::vector<std::pair<double, double>> Star_Points(int n, double north, double east) {
+  const int k = n / 2 - 1;
+  std::vector<std::pair<double, double>> points;
+  for (int i = 0; i < n; ++i) {
+    const double a = 2 * kPi * static_cast<double>((static_cast<long>(i) * k) % n) / n;
+    points.emplace_back(north + 1000 * std::cos(a), east + 1000 * std::sin(a));
+  }
+  return points;
+}
+
+std::string Stars(int n) {
+  std::vector<std::string> blocks;
+  for (int i = 0; i < n; ++i) blocks.push_back(Block(Star_Points(47, kNorth, kEast + 3000.0 * i)));
+  return Region(blocks);
+}
+
+std::string Same_Star(int n) {
+  return Region(
+      std::vector<std::string>(static_cast<std::size_t>(n), Block(Star_Points(47, kNorth, kEast))));
+}
+
+// t teeth 20 m wide, 40 m apart, on a spine; across: turned a quarter and longer, so that
+// every tooth crosses every tooth of the other.
+std::vector<std::pair<double, double>> Comb_Points(int t, bool across) {
+  std::vector<std::pair<double, double>> points;
+  const double length = 40.0 * t + 100;
+  const auto add = [&](double along, double out) {
+    points.emplace_back(across ? kNorth + out - 50 : kNorth + along,
+                        across ? kEast + along + 10 : kEast + out);
+  };
+  add(0, -40);
+  for (int i = 0; i < t; ++i) {
+    add(40.0 * i, across ? length : 40.0 * t);
+    add(40.0 * i + 20, across ? length : 40.0 * t);
+    add(40.0 * i + 20, 0);
+    if (i + 1 < t) add(40.0 * i + 40, 0);
+  }
+  add(40.0 * t - 20, -40);
+  return points;
+}
+
+std::string Combs(int n) {
+  return Region({Block(Comb_Points(n, false)), Block(Comb_Points(n, true))});
+}
+
+std::string Random_Rings(int n) {
+  std::mt19937_64 rng(static_cast<unsigned>(n));
+  std::uniform_real_distribution<double> u(0, 1000);
+  std::vector<std::string> blocks;
+  for (int b = 0; b < n; ++b) {
+    std::vector<std::pair<double, double>> points;
+    for (int i = 0; i < 8; ++i) points.emplace_back(kNorth + u(rng), kEast + u(rng));
+    blocks.push_back(Block(points));
+  }
+  return Region(blocks);
+}
+
+// A comb of t teeth 1 m wide, 2 m apart and 1 km long (every tooth's edges over one range of
+// eastings), its spine's two last corners swapped: two edges across each other, one crossing.
+std::string Crossed_Comb(int t) {
+  std::vector<std::pair<double, double>> points;
+  for (int i = 0; i < t; ++i) {
+    points.emplace_back(kNorth + 2.0 * i, kEast);
+    points.emplace_back(kNorth + 2.0 * i, kEast + 1000);
+    points.emplace_back(kNorth + 2.0 * i + 1, kEast + 1000);
+    points.emplace_back(kNorth + 2.0 * i + 1, kEast);
+  }
+  points.emplace_back(kNorth, kEast - 10);
+  points.emplace_back(kNorth + 2.0 * t - 1, kEast - 10);
   return Region({Block(points)});
 }
 
@@ -166,7 +241,38 @@ BENCHMARK(BM_Cost<Shifted>)
     ->Arg(100)
     ->Arg(300)
     ->Arg(1000)
+    ->Arg(1040)
     ->Arg(1100)
+    ->Arg(4000)
+    ->Arg(10000)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Cost<Stars>)->Arg(1)->Arg(2)->Arg(800)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Cost<Same_Star>)
+    ->Arg(2)
+    ->Arg(100)
+    ->Arg(800)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Cost<Combs>)
+    ->Arg(50)
+    ->Arg(60)
+    ->Arg(64)
+    ->Arg(200)
+    ->Arg(2000)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Cost<Random_Rings>)
+    ->Arg(10)
+    ->Arg(30)
+    ->Arg(100)
+    ->Arg(4000)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Cost<Crossed_Comb>)
+    ->Arg(100)
+    ->Arg(1000)
+    ->Arg(8000)
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 

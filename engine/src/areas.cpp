@@ -58,7 +58,7 @@ double Polygon_Area_m2(const Rings& rings, CoordMode mode, RingValidity& validit
   if (Is_Valid(rings, validity, options.validity_fast_paths))
     return Valid_Polygon_Area_m2(rings, mode);
   double area = 0;
-  for (const Rings& part : Valid_Form(rings, options.most_self_crossings))
+  for (const Rings& part : Valid_Form(rings, options.most_self_crossings, options.mending_memory))
     area += Valid_Polygon_Area_m2(part, mode);
   return area;
 }

@@ -189,7 +189,7 @@ Database::IdsHandedOut Database::IdsHandedOutSoFar() const {
 void Database::HandOutIds(std::uint64_t layers, std::uint64_t features) {
   impl_->RequireOpen();
   for (; layers > 0; --layers) (void)impl_->NewLayerId();
-  for (; features > 0; --features) (void)impl_->NewFeatureId();
+  impl_->HandOutFeatureIds(features);
 }
 
 std::optional<std::vector<std::string>> Database::StoredMap(std::string_view name) const {

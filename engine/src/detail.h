@@ -223,6 +223,9 @@ struct DatabaseImpl {
   IdMap<FeatureData> features_by_id;
   std::int32_t next_layer_id = 1;
   std::int32_t next_feature_id = 1;
+  // No feature id above this is in use (raised as features are entered, reset with the
+  // working set): the ids past it and the counter are free.
+  std::int32_t highest_feature_id = 0;
   std::uint64_t layer_ids_handed_out = 0;
   std::uint64_t feature_ids_handed_out = 0;
 
@@ -237,6 +240,11 @@ struct DatabaseImpl {
   // Overlays already computed in this working set (answers of the same inputs), when
   // options.union_memory is on.
   UnionCache union_cache;
+  // The budget of the measuring under way, charged while one is open (MeasuringBudget).
+  bool budget_open = false;
+  std::size_t mending_spent = 0;
+  std::unordered_set<std::uint64_t> mended;  // hashes of the polygons charged so far
+  std::size_t overlay_spent = 0;
 
   // Deleted layers and forgotten features with their map nodes, kept for reuse: requests
   // create and delete the same few layers again and again. An object is reused only once no
@@ -253,6 +261,9 @@ struct DatabaseImpl {
 
   std::int32_t NewLayerId();
   std::int32_t NewFeatureId();
+  // Hands out `count` feature ids as that many NewFeatureId calls would, at once where they
+  // are all free.
+  void HandOutFeatureIds(std::uint64_t count);
   std::shared_ptr<FeatureData> NewFeature(CoordMode mode, Rings rings);
   // A new feature with its mode and nothing else set (no id yet); its rings may hold a
   // reused feature's allocations (to be cleared and filled by the caller).

@@ -26,7 +26,8 @@ GeomPtr United(const LayerData& layer, double grid_size, const Options& options)
         owned.push_back(std::move(polygon));
       continue;
     }
-    for (const Rings& part : detail::Valid_Form(feature->rings, options.most_self_crossings)) {
+    for (const Rings& part :
+         detail::Valid_Form(feature->rings, options.most_self_crossings, options.mending_memory)) {
       if (GeomPtr polygon = detail::Make_Polygon(part)) owned.push_back(std::move(polygon));
     }
   }

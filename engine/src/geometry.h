@@ -72,6 +72,11 @@ void Snap_Rings(Rings& rings, std::int32_t scale) noexcept;
 /// tested pairwise.
 [[nodiscard]] std::size_t Crossings_Up_To(const Rings& rings, std::size_t limit);
 
+/// How many times edges of two different polygons of `polygons` cross properly, counted up
+/// to limit + 1, by the same sweep.
+[[nodiscard]] std::size_t Crossings_Between_Up_To(const std::vector<const Rings*>& polygons,
+                                                  std::size_t limit);
+
 /// The number of points of all rings.
 [[nodiscard]] std::size_t Point_Count(const Rings& rings) noexcept;
 
@@ -134,6 +139,21 @@ class UnionCache {
   std::size_t words_ = 0;  // key words and result ordinates held
 };
 
+/// What the unions of one measuring have overlaid beyond the grid union's range, while a
+/// MeasuringBudget is open: every cluster of a union that holds a polygon of the layer united
+/// in (inputs from `first_new` on) and that the grid union cannot take by its size — more
+/// than four polygons, one invalid, more than kGridUnionEdges edges or kGridUnionCrossings
+/// crossings between its polygons — is charged its edges and crossings. That is the same in
+/// every setting: the clusters that hold such a polygon, their edges and crossings, are
+/// functions of the layers, and the charge is made before any cache or shortcut answers.
+struct OverlayCharge {
+  std::size_t first_new = 0;
+  std::size_t* spent = nullptr;
+  std::size_t most = 0;
+};
+inline constexpr std::size_t kGridUnionEdges = 4096;
+inline constexpr std::size_t kGridUnionCrossings = 2048;
+
 /// The polygons of the union of `inputs`, on the grid of 1/scale. Only inputs whose
 /// envelopes meet are overlaid; a valid input that meets no other passes through. With
 /// own_overlay, two valid polygons are overlaid by Grid_Union (the same snap rounding as
@@ -144,11 +164,13 @@ class UnionCache {
 /// inside the other (no vertex within two grid steps of an edge it does not end) are answered
 /// as GEOS answers them, the outer ring clockwise from its second vertex, without an overlay;
 /// without the shortcut GEOS overlays such a pair. Validity is checked with the fast paths of
-/// `options` or without. Without a cache, the shortcut and own_overlay: GEOS alone.
+/// `options` or without. Without a cache, the shortcut and own_overlay: GEOS alone. With a
+/// charge, the union's clusters are charged to it first; past its budget TooComplexError.
 [[nodiscard]] std::vector<UnionOutput> Union_Polygons(const std::vector<UnionInput>& inputs,
                                                       std::int32_t scale, const Options& options,
                                                       UnionCache* cache = nullptr,
-                                                      bool own_overlay = true);
+                                                      bool own_overlay = true,
+                                                      const OverlayCharge* charge = nullptr);
 
 /// Union_Polygons for polygons held as rings alone, each on the grid of 1/scale (tests,
 /// benchmarks, fuzzing): their envelopes are taken here and every one starts with

@@ -1,6 +1,7 @@
 // geos_convert.h: polygons between the engine's rings and GEOS geometries.
 #pragma once
 
+#include <cstdint>
 #include <vector>
 
 #include "geometry.h"
@@ -18,6 +19,14 @@ void Collect_Polygons(const GEOSGeometry* g, std::vector<Rings>& out);
 
 // The valid form of a polygon, as polygons.
 // Throws when the edges of `rings` cross one another more than `most_crossings` times.
-std::vector<Rings> Valid_Form(const Rings& rings, std::size_t most_crossings);
+// With `remember`, the crossings and the form come from this thread's memory of polygons
+// made valid when it holds these rings, bit for bit, and go into it otherwise.
+std::vector<Rings> Valid_Form(const Rings& rings, std::size_t most_crossings, bool remember);
+
+// A 64-bit hash of the rings' sizes and ordinates' bits.
+[[nodiscard]] std::uint64_t Hash_Of_Rings(const Rings& rings) noexcept;
+
+// Crossings_Up_To(rings, limit), through that memory with `remember`.
+[[nodiscard]] std::size_t Self_Crossings(const Rings& rings, std::size_t limit, bool remember);
 
 }  // namespace mapengine::detail

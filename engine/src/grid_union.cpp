@@ -59,10 +59,10 @@ i128 Dot(P u, P v) noexcept { return static_cast<i128>(u.x) * v.x + static_cast<
 int Sign(i128 v) noexcept { return (v > 0) - (v < 0); }
 
 constexpr i64 kMaxOrdinate = i64{1} << 36;  // grid steps from the origin
-constexpr std::size_t kMaxEdges = 4096;
+constexpr std::size_t kMaxEdges = kGridUnionEdges;
 // Beyond this many crossings (combs laid across each other) the side rays, one per chain
 // between crossings, would cost the square of it: such unions go to the caller's overlay.
-constexpr std::size_t kMaxCrossings = 2048;
+constexpr std::size_t kMaxCrossings = kGridUnionCrossings;
 constexpr std::size_t kNone = ~std::size_t{0};
 
 struct Box {

@@ -239,15 +239,18 @@ void Layer::UnionWith(std::int32_t this_layer_id, std::int32_t other_layer_id, I
   const bool apart = other->get() != &layer && db.options.apart_unions &&
                      Apart_From_Layer(layer, **other, db.options.validity_fast_paths);
   if (!apart) add_inputs(layer);
+  const detail::OverlayCharge charge{inputs.size(), &db.overlay_spent,
+                                     db.options.most_overlay_size};
   if (other->get() != &layer) add_inputs(**other);
   std::vector<detail::UnionOutput> merged = detail::Union_Polygons(
-      inputs, layer.scale, db.options, db.options.union_memory ? &db.union_cache : nullptr);
+      inputs, layer.scale, db.options, db.options.union_memory ? &db.union_cache : nullptr,
+      /*own_overlay=*/true, db.budget_open ? &charge : nullptr);
 
   if (!apart) {
     db.ForgetFeatures(layer, Liveness::Deleted);
   } else {
     // Kept as they are, this layer's polygons take the ids that making them anew would.
-    for (std::size_t i = 0; i < layer.features.size(); ++i) (void)db.NewFeatureId();
+    db.HandOutFeatureIds(layer.features.size());
   }
   for (detail::UnionOutput& polygon : merged) {
     std::shared_ptr<FeatureData> feature = db.NewFeature(layer.mode, std::move(polygon.rings));

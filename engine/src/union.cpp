@@ -6,6 +6,7 @@
 #include <cstring>
 #include <optional>
 #include <span>
+#include <string>
 #include <utility>
 
 #include "clusters.h"
@@ -31,6 +32,7 @@ struct Prepared {
   Rings snapped;
   Envelope envelope;
   RingValidity validity;
+  bool fresh = false;  // of the layer united in (OverlayCharge::first_new on)
   [[nodiscard]] const Rings& rings() const { return input != nullptr ? *input : snapped; }
   // The rings to hand out, taken from the copy when there is one.
   [[nodiscard]] Rings take() {
@@ -162,6 +164,69 @@ struct PreparedInputs {
   return lists;
 }
 
+std::size_t Edge_Count(const Rings& rings) noexcept {
+  std::size_t edges = 0;
+  for (const Ring& ring : rings) edges += ring.empty() ? 0 : ring.size() - 1;
+  return edges;
+}
+
+// Charges a cluster that holds a polygon of the layer united in to `charge` when the grid
+// union cannot take it by its size (see OverlayCharge): its edges and the crossings between
+// its polygons; throws past the budget. The crossings are swept only where the edges' pairs
+// could cross more often than the grid union allows.
+void Charge_Cluster(std::vector<Prepared>& polygons, const std::vector<std::size_t>& cluster,
+                    bool fast, const OverlayCharge& charge, std::size_t most_crossings,
+                    bool remember) {
+  std::size_t edges = 0, pairs = 0;
+  bool valid = true, fresh = false;
+  for (std::size_t i : cluster) {
+    Prepared& p = polygons[i];
+    const std::size_t e = Edge_Count(p.rings());
+    pairs += e * edges;
+    edges += e;
+    fresh = fresh || p.fresh;
+    valid = Is_Valid(p.rings(), p.validity, fast) && valid;
+  }
+  if (!fresh) return;
+  // An invalid polygon is overlaid as its valid form, about a piece of three edges for each
+  // crossing (up to the guard's limit + 1): those edges are charged too.
+  for (std::size_t i : cluster) {
+    Prepared& p = polygons[i];
+    if (p.validity != RingValidity::Valid) {
+      edges += 3 * Self_Crossings(p.rings(), most_crossings, remember);
+    }
+  }
+  bool large = !valid || cluster.size() > 4 || edges > kGridUnionEdges;
+  if (!large && pairs <= kGridUnionCrossings) return;  // most unions: nothing to count
+  std::vector<const Rings*> members;
+  members.reserve(cluster.size());
+  for (std::size_t i : cluster) members.push_back(&polygons[i].rings());
+  std::size_t crossings = 0;
+  if (!large) {
+    crossings = Crossings_Between_Up_To(members, kGridUnionCrossings);
+    large = crossings > kGridUnionCrossings;
+  }
+  if (!large) return;
+  const std::size_t left = charge.most - std::min(charge.most, *charge.spent);
+  if (edges <= left) crossings = Crossings_Between_Up_To(members, left - edges);
+  if (edges + crossings > left) {
+    std::string what = "a union of " + std::to_string(cluster.size()) + " polygons of " +
+                       std::to_string(edges) + " edges" +
+                       (valid ? "" : " (an invalid one's valid form counted, three a crossing)");
+    if (crossings > 0) {
+      what += " that cross one another at least " + std::to_string(crossings) + " times";
+    }
+    throw TooComplexError(
+        what + " goes past the budget of unions beyond the grid union's range (4 polygons, " +
+        std::to_string(kGridUnionEdges) + " edges, " + std::to_string(kGridUnionCrossings) +
+        " crossings): " + std::to_string(charge.most) +
+        " edges and crossings together in one measuring (default " +
+        std::to_string(Options::kMostOverlaySize) + "), " + std::to_string(*charge.spent) +
+        " taken before it");
+  }
+  *charge.spent += edges + crossings;
+}
+
 // What becomes of two valid single rings of which one lies well inside the other: the
 // containment shortcut answers them, or GEOS overlays them (the overlay whose answer the
 // shortcut stands for), or they are overlaid as any other pair.
@@ -170,7 +235,8 @@ enum class Nested : std::uint8_t { Shortcut, Geos, Overlay };
 // Union_Polygons with validity checked by the fast paths or by GEOS alone (`fast`).
 std::vector<UnionOutput> Unite(const std::vector<UnionInput>& inputs, std::int32_t scale, bool fast,
                                Nested nested, bool remember_containment, UnionCache* cache,
-                               bool own_overlay, std::size_t most_crossings) {
+                               bool own_overlay, std::size_t most_crossings, bool remember,
+                               const OverlayCharge* charge) {
   PreparedInputs& lists = Thread_Prepared_Inputs();
   struct Emptied {
     PreparedInputs& lists;
@@ -183,7 +249,14 @@ std::vector<UnionOutput> Unite(const std::vector<UnionInput>& inputs, std::int32
   std::vector<Prepared>& polygons = lists.polygons;
   polygons.clear();
   polygons.reserve(inputs.size());
-  for (const UnionInput& in : inputs) {
+  // With a charge: whether every cluster is one the grid union takes by its size (see
+  // OverlayCharge), shown by all the inputs together — at most four valid polygons of at most
+  // 90 edges, whose pairs of edges cannot cross more than 2 048 times — so that a union of a
+  // few blocks needs no cluster counted.
+  std::size_t edges = 0;
+  bool all_valid = true;
+  for (std::size_t k = 0; k < inputs.size(); ++k) {
+    const UnionInput& in = inputs[k];
     if (in.rings->empty() || (*in.rings)[0].size() < 4 ||
         !Has_Three_Distinct_Points((*in.rings)[0])) {
       continue;
@@ -198,6 +271,12 @@ std::vector<UnionOutput> Unite(const std::vector<UnionInput>& inputs, std::int32
       const Envelope envelope = Envelope_Of(rings);
       polygons.push_back({nullptr, std::move(rings), envelope, RingValidity::Unknown});
     }
+    if (charge != nullptr) {
+      Prepared& p = polygons.back();
+      p.fresh = k >= charge->first_new;
+      edges += Edge_Count(p.rings());
+      all_valid = all_valid && p.validity == RingValidity::Valid;
+    }
   }
   std::vector<const Envelope*>& boxes = lists.boxes;
   boxes.clear();
@@ -207,7 +286,15 @@ std::vector<UnionOutput> Unite(const std::vector<UnionInput>& inputs, std::int32
   GEOSContextHandle_t h = nullptr;
   const double grid_size = 1.0 / static_cast<double>(scale);
   std::vector<std::vector<std::size_t>> cluster_storage;
-  for (const std::vector<std::size_t>& cluster : Clusters(boxes, cluster_storage)) {
+  const std::vector<std::vector<std::size_t>>& clusters = Clusters(boxes, cluster_storage);
+  if (charge != nullptr && (polygons.size() > 4 || edges > 90 || !all_valid)) {
+    for (const std::vector<std::size_t>& cluster : clusters) {
+      if (cluster.size() > 1) {
+        Charge_Cluster(polygons, cluster, fast, *charge, most_crossings, remember);
+      }
+    }
+  }
+  for (const std::vector<std::size_t>& cluster : clusters) {
     if (cluster.size() == 1) {
       Prepared& only = polygons[cluster[0]];
       if (Is_Valid(only.rings(), only.validity, fast)) {
@@ -271,7 +358,7 @@ std::vector<UnionOutput> Unite(const std::vector<UnionInput>& inputs, std::int32
       for (std::size_t i : cluster) {
         Prepared& p = polygons[i];
         if (!Is_Valid(p.rings(), p.validity, fast)) {
-          for (const Rings& part : Valid_Form(p.rings(), most_crossings)) {
+          for (const Rings& part : Valid_Form(p.rings(), most_crossings, remember)) {
             if (GeomPtr polygon = Make_Polygon(part)) owned.push_back(std::move(polygon));
           }
         } else if (!in_line_dropped) {
@@ -321,11 +408,12 @@ std::vector<UnionOutput> Unite(const std::vector<UnionInput>& inputs, std::int32
 }  // namespace
 
 std::vector<UnionOutput> Union_Polygons(const std::vector<UnionInput>& inputs, std::int32_t scale,
-                                        const Options& options, UnionCache* cache,
-                                        bool own_overlay) {
+                                        const Options& options, UnionCache* cache, bool own_overlay,
+                                        const OverlayCharge* charge) {
   return Unite(inputs, scale, options.validity_fast_paths,
                options.containment_shortcut ? Nested::Shortcut : Nested::Geos,
-               options.containment_memory, cache, own_overlay, options.most_self_crossings);
+               options.containment_memory, cache, own_overlay, options.most_self_crossings,
+               options.mending_memory, charge);
 }
 
 std::vector<UnionOutput> Union_Of_Rings(const std::vector<Rings>& polygons, std::int32_t scale,
@@ -341,7 +429,8 @@ std::vector<UnionOutput> Union_Of_Rings(const std::vector<Rings>& polygons, std:
     inputs.push_back({&polygons[i], &envelopes[i], &validities[i], scale});
   }
   return Unite(inputs, scale, /*fast=*/true, shortcuts ? Nested::Shortcut : Nested::Overlay,
-               /*remember_containment=*/shortcuts, cache, own_overlay, Options::kMostSelfCrossings);
+               /*remember_containment=*/shortcuts, cache, own_overlay, Options::kMostSelfCrossings,
+               /*remember=*/true, /*charge=*/nullptr);
 }
 
 }  // namespace mapengine::detail

@@ -112,36 +112,146 @@ std::size_t Point_Count(const Rings& rings) noexcept {
   return n;
 }
 
-std::size_t Crossings_Up_To(const Rings& rings, std::size_t limit) {
+namespace {
+
+// Whether two segments cross properly, where floating point certifies it.
+bool Segments_Cross(Point a, Point b, Point c, Point d) noexcept {
+  if (Boxes_Disjoint(a, b, c, d)) return false;
+  const int o1 = Certain_Orientation(a, b, c);
+  const int o2 = Certain_Orientation(a, b, d);
+  if (o1 == 0 || o2 == 0 || o1 == o2) return false;
+  const int o3 = Certain_Orientation(c, d, a);
+  const int o4 = Certain_Orientation(c, d, b);
+  return o3 != 0 && o4 != 0 && o3 != o4;
+}
+
+// How many pairs of the segments' ranges on one axis (`range` answers a segment's two
+// ordinates) overlap: sorted by their starts, each range overlaps the later ones starting
+// within it.
+template <class Segment, class Range>
+std::size_t Overlapping_Ranges(const std::vector<Segment>& segments, Range range) {
+  std::vector<std::pair<double, double>> ranges;
+  ranges.reserve(segments.size());
+  for (const Segment& s : segments) {
+    const auto [u, v] = range(s);
+    ranges.emplace_back(std::min(u, v), std::max(u, v));
+  }
+  std::sort(ranges.begin(), ranges.end());
+  std::vector<double> starts;
+  starts.reserve(ranges.size());
+  for (const auto& r : ranges) starts.push_back(r.first);
+  std::size_t pairs = 0;
+  for (std::size_t i = 0; i < ranges.size(); ++i) {
+    const auto later = starts.begin() + static_cast<std::ptrdiff_t>(i + 1);
+    pairs +=
+        static_cast<std::size_t>(std::upper_bound(later, starts.end(), ranges[i].second) - later);
+  }
+  return pairs;
+}
+
+// The proper crossings of the edges of `polygons` (of different polygons only, with
+// `between`), counted up to limit + 1: swept along x, the edges whose x ranges overlap
+// tested pairwise.
+std::size_t Sweep_Crossings(const std::vector<const Rings*>& polygons, bool between,
+                            std::size_t limit) {
   struct Segment {
     Point a, b;
     double min_x, max_x;
+    std::size_t polygon;
   };
   std::vector<Segment> segments;
-  segments.reserve(Point_Count(rings));
-  for (const Ring& ring : rings) {
-    for (std::size_t k = 0; k + 1 < ring.size(); ++k) {
-      const Point a = ring[k], b = ring[k + 1];
-      if (a.x == b.x && a.y == b.y) continue;
-      segments.push_back({a, b, std::min(a.x, b.x), std::max(a.x, b.x)});
+  std::size_t points = 0;
+  for (const Rings* rings : polygons) points += Point_Count(*rings);
+  segments.reserve(points);
+  for (std::size_t k = 0; k < polygons.size(); ++k) {
+    for (const Ring& ring : *polygons[k]) {
+      for (std::size_t i = 0; i + 1 < ring.size(); ++i) {
+        const Point a = ring[i], b = ring[i + 1];
+        if (a.x == b.x && a.y == b.y) continue;
+        segments.push_back({a, b, std::min(a.x, b.x), std::max(a.x, b.x), k});
+      }
+    }
+  }
+  // Swept along the axis on which fewer edges' ranges overlap: a column of edges over one
+  // range of x (a comb's teeth, a growing polygon's sides) is a row of short ranges in y.
+  // Swapping the axes leaves every test as it was (the orientations change sign together).
+  if (Overlapping_Ranges(segments, [](const Segment& s) {
+        return std::pair{s.a.y, s.b.y};
+      }) < Overlapping_Ranges(segments, [](const Segment& s) {
+        return std::pair{s.a.x, s.b.x};
+      })) {
+    for (Segment& s : segments) {
+      s.a = {s.a.y, s.a.x};
+      s.b = {s.b.y, s.b.x};
+      s.min_x = std::min(s.a.x, s.b.x);
+      s.max_x = std::max(s.a.x, s.b.x);
     }
   }
   std::sort(segments.begin(), segments.end(),
             [](const Segment& l, const Segment& r) { return l.min_x < r.min_x; });
   std::size_t crossings = 0;
-  std::vector<const Segment*> active;
-  for (const Segment& s : segments) {
-    std::erase_if(active, [&](const Segment* t) { return t->max_x < s.min_x; });
-    for (const Segment* t : active) {
-      if (Boxes_Disjoint(s.a, s.b, t->a, t->b)) continue;
-      const int o1 = Certain_Orientation(s.a, s.b, t->a);
-      const int o2 = Certain_Orientation(s.a, s.b, t->b);
-      if (o1 == 0 || o2 == 0 || o1 == o2) continue;
-      const int o3 = Certain_Orientation(t->a, t->b, s.a);
-      const int o4 = Certain_Orientation(t->a, t->b, s.b);
-      if (o3 != 0 && o4 != 0 && o3 != o4 && ++crossings > limit) return crossings;
+  const auto crosses = [](const Segment& s, const Segment& t) {
+    return Segments_Cross(s.a, s.b, t.a, t.b);
+  };
+  if (!between) {
+    std::vector<const Segment*> active;
+    for (const Segment& s : segments) {
+      std::erase_if(active, [&](const Segment* t) { return t->max_x < s.min_x; });
+      for (const Segment* t : active) {
+        if (crosses(s, *t) && ++crossings > limit) return crossings;
+      }
+      active.push_back(&s);
     }
-    active.push_back(&s);
+    return crossings;
+  }
+  // Between polygons: one list of active edges per polygon, each pruned only when an edge of
+  // another polygon meets it, so that a polygon's long column of edges sharing one x range
+  // is passed once per edge of the others rather than once per edge of its own.
+  std::vector<std::vector<const Segment*>> active(polygons.size());
+  for (const Segment& s : segments) {
+    for (std::size_t q = 0; q < active.size(); ++q) {
+      if (q == s.polygon) continue;
+      std::erase_if(active[q], [&](const Segment* t) { return t->max_x < s.min_x; });
+      for (const Segment* t : active[q]) {
+        if (crosses(s, *t) && ++crossings > limit) return crossings;
+      }
+    }
+    active[s.polygon].push_back(&s);
+  }
+  return crossings;
+}
+
+}  // namespace
+
+std::size_t Crossings_Up_To(const Rings& rings, std::size_t limit) {
+  return Sweep_Crossings({&rings}, /*between=*/false, limit);
+}
+
+std::size_t Crossings_Between_Up_To(const std::vector<const Rings*>& polygons, std::size_t limit) {
+  // A small polygon against a large one (a block against the polygon grown so far) is
+  // tested edge against edge: fewer steps than sorting the large one's edges.
+  std::size_t edges = 0, pairs = 0;
+  for (const Rings* rings : polygons) {
+    const std::size_t e = Point_Count(*rings);
+    pairs += e * edges;
+    edges += e;
+  }
+  if (pairs > 16 * edges) return Sweep_Crossings(polygons, /*between=*/true, limit);
+  std::size_t crossings = 0;
+  for (std::size_t p = 0; p < polygons.size(); ++p) {
+    for (std::size_t q = p + 1; q < polygons.size(); ++q) {
+      for (const Ring& r : *polygons[p]) {
+        for (std::size_t i = 0; i + 1 < r.size(); ++i) {
+          for (const Ring& t : *polygons[q]) {
+            for (std::size_t j = 0; j + 1 < t.size(); ++j) {
+              if (Segments_Cross(r[i], r[i + 1], t[j], t[j + 1]) && ++crossings > limit) {
+                return crossings;
+              }
+            }
+          }
+        }
+      }
+    }
   }
   return crossings;
 }

@@ -60,6 +60,18 @@ std::int32_t DatabaseImpl::NewFeatureId() {
   return Next_Free_Id(next_feature_id, features_by_id);
 }
 
+void DatabaseImpl::HandOutFeatureIds(std::uint64_t count) {
+  // Past every id in use and short of the wrap, each call would take the counter's id and
+  // move it on by one: a fold of n blocks apart hands out n ids a union, n² in all.
+  if (next_feature_id > highest_feature_id &&
+      count <= static_cast<std::uint64_t>(INT32_MAX - next_feature_id)) {
+    next_feature_id += static_cast<std::int32_t>(count);
+    feature_ids_handed_out += count;
+    return;
+  }
+  for (; count > 0; --count) (void)NewFeatureId();
+}
+
 namespace {
 
 constexpr std::size_t kSpareLayers = 16;
@@ -124,6 +136,7 @@ std::shared_ptr<FeatureData> DatabaseImpl::NewFeature(CoordMode mode, Rings ring
 
 void DatabaseImpl::AddFeature(LayerData& layer, std::shared_ptr<FeatureData> feature) {
   features_by_id.Insert(feature->id, feature);
+  highest_feature_id = std::max(highest_feature_id, feature->id);
   layer.features.push_back(std::move(feature));
 }
 
@@ -190,6 +203,7 @@ void DatabaseImpl::DiscardWorkingSet() {
   spare_features.clear();
   next_layer_id = 1;
   next_feature_id = 1;
+  highest_feature_id = 0;
   layer_ids_handed_out = 0;
   feature_ids_handed_out = 0;
 }

@@ -661,6 +661,107 @@ TEST(GridUnion, CombsCrossingThousandsOfTimesAreStillUnited) {
   EXPECT_GT(holes, 1000u);
 }
 
+// The crossings between polygons that a measuring's budget charges a union: only edges of
+// different polygons count, each proper crossing once, also where one polygon's edges stand
+// in a long column sharing one x range (the growing polygon of shifted blocks), and the count
+// stops past its limit.
+TEST(Crossings, BetweenPolygonsCountEdgesOfDifferentPolygonsOnly) {
+  // ta teeth 1 wide and 10 long on a spine below; tb teeth 0.5 wide across all of them, each
+  // of whose two long edges crosses both long edges of every tooth of the other: 4 ta tb.
+  const auto comb = [](int ta) {
+    Ring ring = {{0, -1}};
+    for (int i = 0; i < ta; ++i) {
+      ring.push_back({2.0 * i, 10});
+      ring.push_back({2.0 * i + 1, 10});
+      ring.push_back({2.0 * i + 1, 0});
+      if (i + 1 < ta) ring.push_back({2.0 * i + 2, 0});
+    }
+    ring.push_back({2.0 * ta - 1, -1});
+    return Closed(ring);
+  };
+  const auto across = [](int tb, int ta) {
+    Ring ring = {{-4, 1}};
+    for (int j = 0; j < tb; ++j) {
+      const double y = 1 + j;
+      ring.push_back({2.0 * ta + 1, y});
+      ring.push_back({2.0 * ta + 1, y + 0.5});
+      ring.push_back({-3, y + 0.5});
+      if (j + 1 < tb) ring.push_back({-3, y + 1});
+    }
+    ring.push_back({-4, tb + 0.5});
+    return Closed(ring);
+  };
+  Ring column = {{0, 0}};  // a 1000 x 2000 box, its sides in steps of 1
+  for (int y = 1; y <= 2000; ++y) column.push_back({0, double(y)});
+  for (int y = 2000; y >= 0; --y) column.push_back({1000, double(y)});
+  column.push_back({0, 0});
+  const Ring bow_tie = Closed({{10, 10}, {20, 20}, {20, 10}, {10, 20}});
+  struct Case {
+    const char* what;
+    std::vector<Rings> polygons;
+    std::size_t limit;
+    std::size_t crossings;
+  };
+  const Case cases[] = {
+      {"combs of 3 and 2 teeth", {{comb(3)}, {across(2, 3)}}, 1000, 24},
+      {"combs of 23 and 8 teeth", {{comb(23)}, {across(8, 23)}}, 5000, 736},
+      {"stopped past the limit", {{comb(23)}, {across(8, 23)}}, 100, 101},
+      {"a box around both adds none",
+       {{comb(3)}, {across(2, 3)}, {Closed({{-10, -10}, {10, -10}, {10, 20}, {-10, 20}})}},
+       1000,
+       24},
+      {"the column crossed by 8 teeth, half of their edges through its vertices",
+       {{column}, {across(8, 3)}},
+       1000,
+       8},
+      {"a column of 2000 edges crossed by a box",
+       {{column}, {Closed({{-5, 500.5}, {5, 500.5}, {5, 510.5}, {-5, 510.5}})}},
+       1000,
+       2},
+      {"a bow-tie's own crossing is not counted",
+       {{bow_tie}, {Closed({{0, 0}, {5, 0}, {5, 5}, {0, 5}})}},
+       1000,
+       0},
+      {"a bow-tie across a box edge",
+       {{bow_tie}, {Closed({{15, 0}, {30, 0}, {30, 30}, {15, 30}})}},
+       1000,
+       2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<const Rings*> polygons;
+    for (const Rings& p : c.polygons) polygons.push_back(&p);
+    EXPECT_EQ(mapengine::detail::Crossings_Between_Up_To(polygons, c.limit), c.crossings);
+  }
+}
+
+// A polygon's own crossings, swept along either axis: the same count whichever way its edges
+// stand in columns.
+TEST(Crossings, APolygonsOwnCrossingsAreCountedAlongEitherAxis) {
+  const auto crossed_comb = [](int t, bool turned) {
+    Ring ring;  // t teeth 1 wide and 1000 long, the spine's last two corners swapped
+    const auto add = [&](double u, double v) {
+      ring.push_back(turned ? Point{v, u} : Point{u, v});
+    };
+    for (int i = 0; i < t; ++i) {
+      add(2.0 * i, 0), add(2.0 * i, 1000), add(2.0 * i + 1, 1000), add(2.0 * i + 1, 0);
+    }
+    add(0, -10), add(2.0 * t - 1, -10);
+    return Closed(ring);
+  };
+  Ring star;  // {9/4}: 9 x 3 crossings
+  for (int i = 0; i < 9; ++i) {
+    const double a = 2 * kPi * ((i * 4) % 9) / 9;
+    star.push_back({1000 * std::cos(a), 1000 * std::sin(a)});
+  }
+  star = Closed(star);
+  EXPECT_EQ(mapengine::detail::Crossings_Up_To({star}, 100), 27u);
+  EXPECT_EQ(mapengine::detail::Crossings_Up_To({star}, 10), 11u);
+  for (const bool turned : {false, true}) {
+    EXPECT_EQ(mapengine::detail::Crossings_Up_To({crossed_comb(500, turned)}, 100), 1u) << turned;
+  }
+}
+
 // Random stars from three grid steps to 3 km across. From a few centimetres up, every
 // region is GEOS's. Below, GEOS decides edges that pass exactly through a pixel's corner on
 // ordinates scaled in floating point, one ulp off the grid, so an answer may differ there

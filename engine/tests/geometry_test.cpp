@@ -362,6 +362,7 @@ TEST_F(UnionTest, EveryOptionLeavesUnionsAndAreasAsTheReferenceSettingHasThem) {
       {"no union memory", with(&Options::union_memory)},
       {"no measure lending", with(&Options::measure_lending)},
       {"no apart unions", with(&Options::apart_unions)},
+      {"no mending memory", with(&Options::mending_memory)},
   };
   for (const int scale : {10000, 1}) {
     mapengine::Set_Options(db_, Options::Reference());

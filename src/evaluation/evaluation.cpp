@@ -13,6 +13,7 @@
 #include "evaluation/repeated_blocks.h"
 #include "evaluation/request_memory.h"
 #include "mapengine/mapengine.h"
+#include "mapengine/options.h"
 #include "quorvantis/error.h"
 #include "workspace/block_layers.h"
 #include "workspace/forms.h"
@@ -30,7 +31,7 @@ using measuring::Rings_Of_Layer;
 using measuring::Same_Rings;
 using measuring::Working_String;
 
-double Blocks_Area(const std::u16string& text) {
+double Blocks_Area(const std::u16string& text, bool arranged) {
   if (Trim_Blanks(text).empty()) return 0;
   std::u16string rebuilt;
   const std::u16string* working = Working_String(text, rebuilt);
@@ -44,6 +45,12 @@ double Blocks_Area(const std::u16string& text) {
   std::vector<BlockRank> records = Borrow_Records(static_cast<std::size_t>(blocks) + 1);
 
   mapengine::Layer first_layer = Refresh_Then_Create_Block_Layer("1");
+  // The measuring's budget (see the declaration). A single block makes no union, and the
+  // guard alone bounds its making valid.
+  mapengine::Database& db = Open_Spatial_Database();
+  std::optional<mapengine::MeasuringBudget> budget;
+  if (blocks > 1) budget.emplace(db);
+  const bool charge_makings = budget && !arranged;
   mapengine::IdList merge_a;
   mapengine::IdList merge_b;
   // Whether the last union, with a block whose points all coincide, left layer 1's rings
@@ -56,13 +63,14 @@ double Blocks_Area(const std::u16string& text) {
           k == 1 ? first_layer
                  : Create_Block_Layer(Layer_Name(k), mapengine::kPolygonLayer, MAINMENU());
       const mapengine::Feature feature = builder.Build(layer, k == 1);
+      if (charge_makings) budget->Charge_Mending(feature);
       BlockRank& record = records[static_cast<std::size_t>(k - 1)];
       if (const std::optional<std::int16_t> sign = builder.Sign()) {
         record.sign = *sign;
         record.area = feature.Area();
       }
       if (k > 1 && repeats && union_kept_layer_1) {
-        Hand_Out_Union_Ids(Open_Spatial_Database(), first_layer);
+        Hand_Out_Union_Ids(db, first_layer);
       } else if (k > 1) {
         const LayerRings before = repeats ? Rings_Of_Layer(first_layer) : LayerRings{};
         merge_a.Clear();
@@ -89,8 +97,7 @@ double Blocks_Area(const std::u16string& text) {
   double total = 0;
   try {
     for (Counter16 j(0, "feature counter"); j <= features - 1; ++j) {
-      total = Checked_Double(total + Open_Spatial_Database().GetFeature(ids.Item(j)).Area(),
-                             "sum of block areas");
+      total = Checked_Double(total + db.GetFeature(ids.Item(j)).Area(), "sum of block areas");
     }
   } catch (const mapengine::TooComplexError& e) {
     // Only a block never united is measured here: the first.

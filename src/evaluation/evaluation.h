@@ -24,8 +24,12 @@ struct BlockRank {
 /// block of fewer than three points. A block with a non-numeric sign still joins the union
 /// but is never subtracted. Throws Error(Overflow) for counts, signs or counters beyond 16
 /// bits, Error(FloatingPoint) for a sum that is not finite, Error(InvalidArgument) for a
-/// negative block count; engine failures propagate.
-double Blocks_Area(const std::u16string& text);
+/// negative block count; engine failures propagate. Each union's overlay beyond the grid
+/// union's range, and each block's making valid, are charged to the measuring's budget
+/// (mapengine::MeasuringBudget), which refuses the string past it naming the block; the
+/// makings are not charged when `arranged` says the request's arranging charged them already
+/// (it builds every block of the string, and an arrangement holds no other).
+double Blocks_Area(const std::u16string& text, bool arranged = false);
 
 /// What arranging a string measured: its blocks by signed area (sorted when they were out of
 /// order). Unmeasured when the string has no arrangement.

@@ -9,6 +9,7 @@
 #include "evaluation/block_builder.h"
 #include "evaluation/evaluation.h"
 #include "mapengine/mapengine.h"
+#include "mapengine/options.h"
 #include "quorvantis/error.h"
 #include "workspace/block_layers.h"
 #include "workspace/forms.h"
@@ -64,16 +65,26 @@ std::u16string Order_Blocks(const std::u16string& text, Arrangement arrangement,
   std::vector<BlockRank> records(static_cast<std::size_t>(blocks));
 
   mapengine::Layer first_layer = Refresh_Then_Create_Block_Layer("1");
+  // Every block is charged its making valid, for the arranging and for the measurings of the
+  // arrangements, which hold no other block.
+  mapengine::MeasuringBudget budget(Open_Spatial_Database());
   for (Counter16 j(1, "block counter"); j <= blocks; ++j) {
     mapengine::Layer layer =
         j == 1 ? first_layer
                : Create_Block_Layer(Layer_Name(j), mapengine::kPolygonLayer, MAINMENU());
     const mapengine::Feature feature = builder.Build(layer, j == 1);
     BlockRank& record = records[static_cast<std::size_t>(j - 1)];
-    if (const std::optional<std::int16_t> sign = builder.Sign()) {
-      record.sign = *sign;
-      record.area = Checked_Double(*sign * feature.Area(), "signed block area");
-      record.text = builder.block_text();
+    try {
+      budget.Charge_Mending(feature);
+      if (const std::optional<std::int16_t> sign = builder.Sign()) {
+        record.sign = *sign;
+        record.area = Checked_Double(*sign * feature.Area(), "signed block area");
+        record.text = builder.block_text();
+      }
+    } catch (const mapengine::TooComplexError& e) {
+      // The guard on cost names the block that went past it, in the string as written.
+      throw mapengine::TooComplexError("block " + std::to_string(j.value()) + " of " +
+                                       std::to_string(blocks) + ": " + e.what());
     }
     // Measured, the block's own layer is of no further use; the first ones stay, as they
     // always have.

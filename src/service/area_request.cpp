@@ -91,7 +91,7 @@ double Area_Calculate_CK(const std::u16string& Coor_Str, std::int16_t count) {
   const UnionMemoryScope memory(db, options.union_memory_for_ordered_blocks && arranged.empty());
   const std::uint64_t messages_before = Messages_Shown_On_This_Thread();
   const IdsTaken measuring_ids(db);
-  double best = Blocks_Area(candidate) / kSquareMetresPerKm2;
+  double best = Blocks_Area(candidate, /*arranged=*/true) / kSquareMetresPerKm2;
   const mapengine::Database::IdsHandedOut measuring_took = measuring_ids.Since();
   const bool measuring_quiet = quiet_since(messages_before);
   // Strict comparisons: on a tie the earlier measurement stays. Blocks out of order arrange
@@ -107,12 +107,12 @@ double Area_Calculate_CK(const std::u16string& Coor_Str, std::int16_t count) {
   if (measuring_quiet && alternative == candidate) {
     db.HandOutIds(measuring_took.layers, measuring_took.features);
   } else {
-    const double value = Blocks_Area(alternative) / kSquareMetresPerKm2;
+    const double value = Blocks_Area(alternative, /*arranged=*/true) / kSquareMetresPerKm2;
     if (value > best) best = value;
   }
   std::optional<UnionMemoryScope> written;
   if (t_remember_written_unions) written.emplace(MAINMENU().oSpaDB, true, engine_options);
-  const double value = Blocks_Area(Coor_Str) / kSquareMetresPerKm2;
+  const double value = Blocks_Area(Coor_Str, /*arranged=*/true) / kSquareMetresPerKm2;
   if (value > best) best = value;
   return best;
 }

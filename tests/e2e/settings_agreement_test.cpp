@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <random>
@@ -124,7 +125,8 @@ std::vector<std::string> File_Rows(const std::string& path) {
 
 // The sequence run on a thread of its own (fresh forms and module state) over a fresh
 // workspace, in one setting.
-SequenceRun Run_Sequence(const std::vector<std::string>& texts, bool fast) {
+SequenceRun Run_Sequence(const std::vector<std::string>& texts, bool fast,
+                         const mapengine::Options& limits = {}) {
   SequenceRun run;
   std::thread thread([&] {
     const testing::TempWorkspace workspace;
@@ -132,8 +134,11 @@ SequenceRun Run_Sequence(const std::vector<std::string>& texts, bool fast) {
     {
       testing::ShownMessages shown;
       areaclass service;
-      mapengine::Set_Options(MAINMENU().oSpaDB,
-                             fast ? mapengine::Options{} : mapengine::Options::Reference());
+      mapengine::Options options = fast ? mapengine::Options{} : mapengine::Options::Reference();
+      options.most_self_crossings = limits.most_self_crossings;
+      options.most_mending_weight = limits.most_mending_weight;
+      options.most_overlay_size = limits.most_overlay_size;
+      mapengine::Set_Options(MAINMENU().oSpaDB, options);
       for (const std::string& text : texts) {
         shown.list.clear();
         std::ostringstream out;
@@ -225,6 +230,95 @@ TEST(SettingsAgreement, RandomSequencesLeaveTheSameAnswersWorkingSetAndFile) {
     EXPECT_FALSE(reference.file_rows.empty());
     EXPECT_EQ(fast.file_rows, reference.file_rows);
   }
+}
+
+// An {n/k} star of 1 km radius about (x, e): n (k - 1) crossings.
+PlaneBlock Star(int n, int k, double x, double e) {
+  PlaneBlock block;
+  for (int i = 0; i < n; ++i) {
+    const double a = 2 * M_PI * ((i * k) % n) / n;
+    block.corners.emplace_back(x + 1000 * std::cos(a), e + 1000 * std::sin(a));
+  }
+  return block;
+}
+
+// t teeth 20 m wide and 900 m long, 40 m apart, on a spine.
+PlaneBlock Comb(int t) {
+  PlaneBlock block;
+  const auto add = [&](double x, double e) { block.corners.emplace_back(3400000 + x, 500000 + e); };
+  add(0, -40);
+  for (int i = 0; i < t; ++i) {
+    add(40.0 * i, 900);
+    add(40.0 * i + 20, 900);
+    add(40.0 * i + 20, 0);
+    if (i + 1 < t) add(40.0 * i + 40, 0);
+  }
+  add(40.0 * t - 20, -40);
+  return block;
+}
+
+// t (at most 22) teeth laid across a comb of up to 24: each of their two long edges crosses
+// both long edges of every tooth of the comb, 4 t t' crossings in all.
+PlaneBlock Across(int t) {
+  PlaneBlock block;
+  const auto add = [&](double x, double e) { block.corners.emplace_back(3400000 + x, 500000 + e); };
+  add(-80, 30);
+  for (int j = 0; j < t; ++j) {
+    add(1000, 30 + 40.0 * j);
+    add(1000, 50 + 40.0 * j);
+    add(-60, 50 + 40.0 * j);
+    if (j + 1 < t) add(-60, 70 + 40.0 * j);
+  }
+  add(-80, 50 + 40.0 * (t - 1));
+  return block;
+}
+
+std::string Region_Of(const std::vector<PlaneBlock>& blocks) {
+  std::string text = std::to_string(blocks.size());
+  for (const PlaneBlock& block : blocks) text += "," + Block_Text(block);
+  return text + ",";
+}
+
+// Strings at and past the measuring's budgets (lowered here so that every case is small):
+// the fast setting, where the memory of polygons made valid and the union shortcuts save most
+// of the work, refuses exactly what the reference setting refuses, with the same message
+// naming the block.
+TEST(SettingsAgreement, TheBudgetRefusesTheSameStringsInBothSettings) {
+  mapengine::Options limits;
+  limits.most_self_crossings = 40;  // {9/4}: 27 crossings, weight 28; {13/5}: 52
+  limits.most_mending_weight = 60;
+  limits.most_overlay_size = 2200;  // 24 and 22 teeth: 186 edges, 2112 crossings
+  const PlaneBlock square = Rectangle(3400000, 500500, 300, 300, "1");
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {Region_Of({Star(9, 4, 3400000, 500000), Star(9, 4, 3400000, 505000), square}), "answer"},
+      {Region_Of(
+           {Star(9, 4, 3400000, 500000), Star(9, 4, 3400000, 505000), Star(9, 4, 3400000, 510000)}),
+       "error block 3 of 3: a polygon of 10 points whose edges cross 27 times goes past the "
+       "budget of polygons made valid: 60 in one request, each weighing 1 + its crossings "
+       "(default 1500), 56 taken before it"},
+      {Region_Of(std::vector<PlaneBlock>(5, Star(9, 4, 3400000, 500000))), "answer"},
+      {Region_Of({square, Star(13, 5, 3400000, 500000)}),
+       "error block 2 of 2: a polygon of 14 points whose edges cross one another more than 40 "
+       "times cannot be measured"},
+      {Region_Of({Comb(23), Across(22)}), "answer"},  // 2024 crossings: the grid union's
+      {Region_Of({Comb(24), Across(22)}),
+       "error block 2 of 2 (or its union with the blocks before it): a union of 2 polygons of "
+       "186 edges that cross one another at least 2015 times goes past the budget of unions "
+       "beyond the grid union's range (4 polygons, 4096 edges, 2048 crossings): 2200 edges and "
+       "crossings together in one measuring (default 16384), 0 taken before it"},
+  };
+  std::vector<std::string> texts;
+  for (const auto& c : cases) texts.push_back(c.first);
+  const SequenceRun fast = Run_Sequence(texts, /*fast=*/true, limits);
+  const SequenceRun reference = Run_Sequence(texts, /*fast=*/false, limits);
+  ASSERT_EQ(fast.requests.size(), cases.size());
+  ASSERT_EQ(reference.requests.size(), cases.size());
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE("case " + std::to_string(i));
+    EXPECT_EQ(fast.requests[i].rfind(cases[i].second, 0), 0u) << fast.requests[i].substr(0, 400);
+    EXPECT_EQ(fast.requests[i], reference.requests[i]);
+  }
+  EXPECT_EQ(fast.file_rows, reference.file_rows);
 }
 
 }  // namespace

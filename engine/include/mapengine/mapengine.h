@@ -154,6 +154,7 @@ class Feature {
 
  private:
   friend bool Lend_Measures(const Database& db, const Feature& from, const Feature& to) noexcept;
+  friend class MeasuringBudget;
   std::shared_ptr<const detail::FeatureData> data_;
 };
 

@@ -31,6 +31,10 @@ struct Options {
   /// envelopes) keeps them as they are in a union with polygons whose envelopes meet none of
   /// theirs: only the new polygons are united, as the whole union would unite them.
   bool apart_unions = true;
+  /// The polygons this thread has had to make valid are remembered by their exact rings, with
+  /// their crossings and valid forms: the same self-crossing block made valid again (for its
+  /// area and its union, in the arranging and in each measuring) is answered from memory.
+  bool mending_memory = true;
 
   /// The guard on self-crossing polygons, the same in every setting: a polygon whose edges
   /// cross one another more than this many times is refused (an Error naming the count) when
@@ -40,6 +44,18 @@ struct Options {
   std::size_t most_self_crossings = kMostSelfCrossings;
   static constexpr std::size_t kMostSelfCrossings = 1000;
 
+  /// The budget of one measuring (see MeasuringBudget), the same in every setting. The
+  /// polygons charged to it weigh 1 + their crossings each (up to most_self_crossings + 1),
+  /// together at most this: each costs a make-valid, about 0.3 s at the guard's 1 000.
+  std::size_t most_mending_weight = kMostMendingWeight;
+  static constexpr std::size_t kMostMendingWeight = 1500;
+  /// The unions of one measuring that the grid union cannot take by their size (more than
+  /// four polygons, an invalid one, more than 4 096 edges or 2 048 crossings between them)
+  /// go to GEOS's overlay, which costs about 30 µs per edge or crossing: their edges and
+  /// crossings together at most this.
+  std::size_t most_overlay_size = kMostOverlaySize;
+  static constexpr std::size_t kMostOverlaySize = 16384;
+
   /// Every cache and fast path off.
   [[nodiscard]] static constexpr Options Reference() noexcept {
     return {.validity_fast_paths = false,
@@ -47,8 +63,30 @@ struct Options {
             .containment_memory = false,
             .union_memory = false,
             .measure_lending = false,
-            .apart_unions = false};
+            .apart_unions = false,
+            .mending_memory = false};
   }
+};
+
+/// The budget of one measuring, a fold of blocks into one layer, while this object lives:
+/// what the measuring makes valid (Charge_Mending, for each block it measures) and what its
+/// unions into a layer overlay beyond the grid union's range (charged by Layer::UnionWith),
+/// each against its limit in the options. What it counts is fixed by the blocks and the
+/// fold — each block once, each union's operands — never by the work that caches and fast
+/// paths save, so every setting answers alike, an error included. Past a limit the charge
+/// throws TooComplexError saying what went past which limit.
+class MeasuringBudget {
+ public:
+  explicit MeasuringBudget(Database& db);
+  ~MeasuringBudget();
+  MeasuringBudget(const MeasuringBudget&) = delete;
+  MeasuringBudget& operator=(const MeasuringBudget&) = delete;
+  /// Charges the making valid of `feature`'s polygon: nothing when it is valid or has
+  /// fewer than three distinct points.
+  void Charge_Mending(const Feature& feature);
+
+ private:
+  Database& db_;
 };
 
 /// The options a database starts with: all on unless set otherwise. Set them before any
