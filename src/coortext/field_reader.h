@@ -78,16 +78,17 @@ inline constexpr std::int16_t kLastThreeDegreeZone = 47;
   return Round_To_Int16(Text_To_Number(y.substr(0, 2)), "zone number");
 }
 
-/// Text_To_Number(text), for the usual coordinate read here: 1 to 15 digits with at most
-/// one point among them and nothing else. Such a number is its digits as an integer (exact
-/// below 2^53) divided by the power of ten of its decimals, both exact doubles, so the one
-/// division rounds it as the full reading does. Any other text is read in full.
-[[nodiscard]] inline double Plain_Coordinate(std::u16string_view text) {
+/// Text_To_Number(text) into `value` for the usual coordinate read here: 1 to 15 digits
+/// with at most one point among them and nothing else. Such a number is its digits as an
+/// integer (exact below 2^53) divided by the power of ten of its decimals, both exact
+/// doubles, so the one division rounds it as the full reading does. False for any other
+/// text, `value` untouched.
+[[nodiscard]] inline bool Plain_Coordinate_If(std::u16string_view text, double& value) noexcept {
   static constexpr double kPowersOfTen[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
                                             1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
   constexpr std::size_t kMostDigits = 15;
   const std::size_t n = text.size();
-  if (n == 0 || n > kMostDigits + 1) return Text_To_Number(text);
+  if (n == 0 || n > kMostDigits + 1) return false;
   std::uint64_t mantissa = 0;
   std::size_t point = n;
   for (std::size_t i = 0; i < n; ++i) {
@@ -97,14 +98,21 @@ inline constexpr std::int16_t kLastThreeDegreeZone = 47;
     } else if (text[i] == u'.' && point == n) {
       point = i;
     } else {
-      return Text_To_Number(text);
+      return false;
     }
   }
   const std::size_t decimals = point == n ? 0 : n - point - 1;
   const std::size_t digits = point == n ? n : n - 1;
-  if (digits == 0 || digits > kMostDigits) return Text_To_Number(text);
+  if (digits == 0 || digits > kMostDigits) return false;
   const auto whole = static_cast<double>(mantissa);
-  return decimals == 0 ? whole : whole / kPowersOfTen[decimals];
+  value = decimals == 0 ? whole : whole / kPowersOfTen[decimals];
+  return true;
+}
+
+/// Text_To_Number(text), read inline when Plain_Coordinate_If can, in full otherwise.
+[[nodiscard]] inline double Plain_Coordinate(std::u16string_view text) {
+  if (double value = 0; Plain_Coordinate_If(text, value)) return value;
+  return Text_To_Number(text);
 }
 
 /// The easting of a plane point within its zone: its trimmed second coordinate (Y) after
@@ -112,6 +120,14 @@ inline constexpr std::int16_t kLastThreeDegreeZone = 47;
 [[nodiscard]] inline double Easting_Of_Y(std::u16string_view second_coordinate) {
   const std::u16string_view y = Trim_Blanks(second_coordinate);
   return Plain_Coordinate(y.size() > 2 ? y.substr(2) : std::u16string_view());
+}
+
+/// Easting_Of_Y(second_coordinate) into `value` when its digits after the zone are read by
+/// Plain_Coordinate_If; false otherwise, `value` untouched.
+[[nodiscard]] inline bool Easting_Of_Y_If(std::u16string_view second_coordinate,
+                                          double& value) noexcept {
+  const std::u16string_view y = Trim_Blanks(second_coordinate);
+  return y.size() > 2 && Plain_Coordinate_If(y.substr(2), value);
 }
 
 /// The block sign: the trimmed sign field rounded into 16 bits when it is numeric, nothing

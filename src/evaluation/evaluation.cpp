@@ -33,9 +33,10 @@ using measuring::Working_String;
 double Blocks_Area(const std::u16string& text) {
   if (Trim_Blanks(text).empty()) return 0;
   std::u16string rebuilt;
-  const std::u16string* working = Working_String(text, rebuilt);
+  const PlanePointsRead* read = nullptr;
+  const std::u16string* working = Working_String(text, rebuilt, read);
   if (working == nullptr) return 0;
-  BlockBuilder builder(*working, /*keep_block_text=*/false);
+  BlockBuilder builder(*working, /*keep_block_text=*/false, read);
   const std::int16_t blocks = builder.Read_Block_Count();
   if (blocks < 0) {
     throw Error(ErrorKind::InvalidArgument,

@@ -52,9 +52,10 @@ std::u16string Order_Blocks(const std::u16string& text, Arrangement arrangement,
   ranking = BlockRanking{};
   if (Trim_Blanks(text).empty()) return u"";
   std::u16string rebuilt;
-  const std::u16string* working = Working_String(text, rebuilt);
+  const PlanePointsRead* read = nullptr;
+  const std::u16string* working = Working_String(text, rebuilt, read);
   if (working == nullptr) return u"";
-  BlockBuilder builder(*working, /*keep_block_text=*/true);
+  BlockBuilder builder(*working, /*keep_block_text=*/true, read);
   const std::int16_t blocks = builder.Read_Block_Count();
   if (blocks == 1) return u"";
   if (blocks < 1) {
