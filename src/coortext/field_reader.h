@@ -89,16 +89,21 @@ inline constexpr std::int16_t kLastThreeDegreeZone = 47;
   constexpr std::size_t kMostDigits = 15;
   const std::size_t n = text.size();
   if (n == 0 || n > kMostDigits + 1) return false;
+  const char16_t* const units = text.data();
   std::uint64_t mantissa = 0;
+  // The digits before the point, then those after it.
+  std::size_t i = 0;
+  for (unsigned digit; i < n && (digit = static_cast<unsigned>(units[i]) - u'0') < 10U; ++i) {
+    mantissa = mantissa * 10 + digit;
+  }
   std::size_t point = n;
-  for (std::size_t i = 0; i < n; ++i) {
-    const unsigned digit = static_cast<unsigned>(text[i]) - u'0';
-    if (digit < 10U) {
+  if (i < n) {
+    if (units[i] != u'.') return false;
+    point = i;
+    for (++i; i < n; ++i) {
+      const unsigned digit = static_cast<unsigned>(units[i]) - u'0';
+      if (digit >= 10U) return false;
       mantissa = mantissa * 10 + digit;
-    } else if (text[i] == u'.' && point == n) {
-      point = i;
-    } else {
-      return false;
     }
   }
   const std::size_t decimals = point == n ? 0 : n - point - 1;
