@@ -276,6 +276,39 @@ class FieldReader {
     return field;
   }
 
+  /// Three Next() calls, the fields answered in `fields`: where 32 units from here lie in
+  /// the text and hold the three commas, they are found in one pass (a point's fields
+  /// usually fit).
+  [[gnu::always_inline]] void Next_Three(std::u16string_view (&fields)[3]) noexcept {
+#if defined(__SSE2__) && !defined(QV_SCALAR)
+    const std::size_t at = at_;
+    if (at < text_.size() && text_.size() - at >= 32 && text_.size() <= kLastComma) {
+      const char16_t* const p = text_.data() + at;
+      std::uint32_t mask = detail::Comma_Bits_16(p) | (detail::Comma_Bits_16(p + 16) << 16);
+      if (mask != 0) {
+        const auto c1 = static_cast<std::size_t>(__builtin_ctz(mask));
+        mask &= mask - 1;
+        if (mask != 0) {
+          const auto c2 = static_cast<std::size_t>(__builtin_ctz(mask));
+          mask &= mask - 1;
+          if (mask != 0) {
+            const auto c3 = static_cast<std::size_t>(__builtin_ctz(mask));
+            fields[0] = std::u16string_view(p, c1);
+            fields[1] = std::u16string_view(p + c1 + 1, c2 - c1 - 1);
+            fields[2] = std::u16string_view(p + c2 + 1, c3 - c2 - 1);
+            field_ = fields[2];
+            at_ = at + c3 + 1;
+            return;
+          }
+        }
+      }
+    }
+#endif
+    fields[0] = Next();
+    fields[1] = Next();
+    fields[2] = Next();
+  }
+
   /// Next(), answering whether the field was in the text (false past the end, where the
   /// field is the stale current one).
   bool Next_In_Text() noexcept {

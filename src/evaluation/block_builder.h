@@ -160,6 +160,14 @@ class BlockBuilder {
 
   // The n points of a block, field by field (kept in the block text when `keep_fields`).
   [[gnu::always_inline]] void Read_Points(std::int16_t n, bool keep_fields) {
+    if (!keep_fields || !keep_block_text_) {
+      for (Counter16 i(1, "point counter"); i <= n; ++i) {
+        std::u16string_view fields[kFieldsPerPoint];
+        fields_.Next_Three(fields);
+        Append_Point(fields[1], fields[2]);
+      }
+      return;
+    }
     for (Counter16 i(1, "point counter"); i <= n; ++i) {
       Next();
       Keep(keep_fields);

@@ -264,13 +264,10 @@ template <class Keeper>
 [[gnu::always_inline]] inline std::u16string_view Next_Point(FieldReader& cursor,
                                                              std::u16string_view& x,
                                                              const Keeper& keeper) {
-  if (!keeper.On()) {
-    cursor.Skip(kFieldsPerPoint - 1);
-    return cursor.Next();
-  }
-  cursor.Next();
-  x = cursor.Next();
-  return cursor.Next();
+  std::u16string_view fields[kFieldsPerPoint];
+  cursor.Next_Three(fields);
+  if (keeper.On()) x = fields[1];
+  return fields[2];
 }
 
 // Scans the points in order; answers the zone of the first point whose zone differs from
