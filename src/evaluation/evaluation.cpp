@@ -10,6 +10,7 @@
 
 #include "coortext/text_rules.h"
 #include "evaluation/block_builder.h"
+#include "evaluation/options.h"
 #include "evaluation/repeated_blocks.h"
 #include "evaluation/request_memory.h"
 #include "mapengine/mapengine.h"
@@ -44,7 +45,8 @@ double Blocks_Area(const std::u16string& text) {
   }
   std::vector<BlockRank> records = Borrow_Records(static_cast<std::size_t>(blocks) + 1);
 
-  mapengine::Layer first_layer = Refresh_Then_Create_Block_Layer("1");
+  mapengine::Layer first_layer =
+      Refresh_Then_Create_Block_Layer("1", Evaluation_Options().keep_unchanged_map_entry);
   mapengine::IdList merge_a;
   mapengine::IdList merge_b;
   // Whether the last union, with a block whose points all coincide, left layer 1's rings

@@ -8,6 +8,7 @@
 #include "coortext/text_rules.h"
 #include "evaluation/block_builder.h"
 #include "evaluation/evaluation.h"
+#include "evaluation/options.h"
 #include "mapengine/mapengine.h"
 #include "quorvantis/error.h"
 #include "workspace/block_layers.h"
@@ -64,7 +65,8 @@ std::u16string Order_Blocks(const std::u16string& text, Arrangement arrangement,
   }
   std::vector<BlockRank> records(static_cast<std::size_t>(blocks));
 
-  mapengine::Layer first_layer = Refresh_Then_Create_Block_Layer("1");
+  mapengine::Layer first_layer =
+      Refresh_Then_Create_Block_Layer("1", Evaluation_Options().keep_unchanged_map_entry);
   for (Counter16 j(1, "block counter"); j <= blocks; ++j) {
     mapengine::Layer layer =
         j == 1 ? first_layer
