@@ -164,6 +164,13 @@ class PointKeeper {
  public:
   explicit PointKeeper(PlanePointsRead* read) noexcept : read_(read) {
     if (read_ == nullptr) return;
+    // The buffers stay with their thread; grown past what a usual string needs, they are
+    // let go when the next string is read.
+    constexpr std::size_t kMostKept = 4096;
+    if (read_->points.capacity() > kMostKept)
+      std::vector<PlanePointsRead::Point>().swap(read_->points);
+    if (read_->blocks.capacity() > kMostKept)
+      std::vector<PlanePointsRead::Block>().swap(read_->blocks);
     read_->blocks.clear();
     read_->points.clear();
   }
