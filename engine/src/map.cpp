@@ -145,6 +145,15 @@ MapLayerView CompoundMap::View(std::string_view layer_name) const {
   throw Error("the map shows no layer " + Quoted(layer_name));
 }
 
+bool CompoundMap::ShowsOnceUnheld(std::string_view layer_name) const {
+  int shown = 0;
+  for (const auto& entry : map_->entries) {
+    if (entry->layer_name != layer_name) continue;
+    if (++shown > 1 || entry.use_count() != 1) return false;
+  }
+  return shown == 1;
+}
+
 MapLayerList CompoundMap::Layers() const { return MapLayerList(map_); }
 
 LayerConfigs CompoundMap::Configs() const { return LayerConfigs(map_); }

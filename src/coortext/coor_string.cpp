@@ -39,14 +39,28 @@ std::u16string Strip_Line_Breaks(std::u16string_view text) {
   return out;
 }
 
-namespace {
-
 bool Has_Line_Break(std::u16string_view text) noexcept {
   const char16_t* p = text.data();
   const char16_t* const end = p + text.size();
 #if defined(__SSE2__) && !defined(QV_SCALAR)
   const __m128i cr = _mm_set1_epi16(static_cast<short>(u'\r'));
   const __m128i lf = _mm_set1_epi16(static_cast<short>(u'\n'));
+  // 32 units a step by one test that every unit from U+0008 to U+000F meets (with 7 or-ed
+  // in it reads U+000F): a step where some unit meets it is looked at again for the two.
+  const __m128i seven = _mm_set1_epi16(7);
+  const __m128i fifteen = _mm_set1_epi16(15);
+  const auto near = [&](const char16_t* at) {
+    const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+    return _mm_cmpeq_epi16(_mm_or_si128(units, seven), fifteen);
+  };
+  for (; end - p >= 32; p += 32) {
+    const __m128i any =
+        _mm_or_si128(_mm_or_si128(near(p), near(p + 8)), _mm_or_si128(near(p + 16), near(p + 24)));
+    if (_mm_movemask_epi8(any) == 0) continue;
+    for (const char16_t* q = p; q < p + 32; ++q) {
+      if (*q == u'\r' || *q == u'\n') return true;
+    }
+  }
   for (; end - p >= 8; p += 8) {
     const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
     const __m128i hit = _mm_or_si128(_mm_cmpeq_epi16(units, cr), _mm_cmpeq_epi16(units, lf));
@@ -58,6 +72,8 @@ bool Has_Line_Break(std::u16string_view text) noexcept {
   }
   return false;
 }
+
+namespace {
 
 // The block counter reads terminated fields (see FieldReader): each comma is found in the
 // text that remains, and its position there is a 16-bit integer.

@@ -14,6 +14,9 @@ namespace quorvantis {
 /// unchanged wherever the view form leaves its field unchanged.
 std::int32_t Next_Field(std::u16string_view text, std::int32_t start, std::u16string& field);
 
+/// Whether `text` holds a carriage return or a line feed.
+[[nodiscard]] bool Has_Line_Break(std::u16string_view text) noexcept;
+
 /// `text` without its carriage returns and line feeds; the other characters keep their order.
 [[nodiscard]] std::u16string Strip_Line_Breaks(std::u16string_view text);
 

@@ -78,33 +78,46 @@ inline constexpr std::int16_t kLastThreeDegreeZone = 47;
   return Round_To_Int16(Text_To_Number(y.substr(0, 2)), "zone number");
 }
 
-/// Text_To_Number(text), for the usual coordinate read here: 1 to 15 digits with at most
-/// one point among them and nothing else. Such a number is its digits as an integer (exact
-/// below 2^53) divided by the power of ten of its decimals, both exact doubles, so the one
-/// division rounds it as the full reading does. Any other text is read in full.
-[[nodiscard]] inline double Plain_Coordinate(std::u16string_view text) {
+/// Text_To_Number(text) into `value` for the usual coordinate read here: 1 to 15 digits
+/// with at most one point among them and nothing else. Such a number is its digits as an
+/// integer (exact below 2^53) divided by the power of ten of its decimals, both exact
+/// doubles, so the one division rounds it as the full reading does. False for any other
+/// text, `value` untouched.
+[[nodiscard]] inline bool Plain_Coordinate_If(std::u16string_view text, double& value) noexcept {
   static constexpr double kPowersOfTen[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
                                             1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
   constexpr std::size_t kMostDigits = 15;
   const std::size_t n = text.size();
-  if (n == 0 || n > kMostDigits + 1) return Text_To_Number(text);
+  if (n == 0 || n > kMostDigits + 1) return false;
+  const char16_t* const units = text.data();
   std::uint64_t mantissa = 0;
+  // The digits before the point, then those after it.
+  std::size_t i = 0;
+  for (unsigned digit; i < n && (digit = static_cast<unsigned>(units[i]) - u'0') < 10U; ++i) {
+    mantissa = mantissa * 10 + digit;
+  }
   std::size_t point = n;
-  for (std::size_t i = 0; i < n; ++i) {
-    const unsigned digit = static_cast<unsigned>(text[i]) - u'0';
-    if (digit < 10U) {
+  if (i < n) {
+    if (units[i] != u'.') return false;
+    point = i;
+    for (++i; i < n; ++i) {
+      const unsigned digit = static_cast<unsigned>(units[i]) - u'0';
+      if (digit >= 10U) return false;
       mantissa = mantissa * 10 + digit;
-    } else if (text[i] == u'.' && point == n) {
-      point = i;
-    } else {
-      return Text_To_Number(text);
     }
   }
   const std::size_t decimals = point == n ? 0 : n - point - 1;
   const std::size_t digits = point == n ? n : n - 1;
-  if (digits == 0 || digits > kMostDigits) return Text_To_Number(text);
+  if (digits == 0 || digits > kMostDigits) return false;
   const auto whole = static_cast<double>(mantissa);
-  return decimals == 0 ? whole : whole / kPowersOfTen[decimals];
+  value = decimals == 0 ? whole : whole / kPowersOfTen[decimals];
+  return true;
+}
+
+/// Text_To_Number(text), read inline when Plain_Coordinate_If can, in full otherwise.
+[[nodiscard]] inline double Plain_Coordinate(std::u16string_view text) {
+  if (double value = 0; Plain_Coordinate_If(text, value)) return value;
+  return Text_To_Number(text);
 }
 
 /// The easting of a plane point within its zone: its trimmed second coordinate (Y) after
@@ -112,6 +125,14 @@ inline constexpr std::int16_t kLastThreeDegreeZone = 47;
 [[nodiscard]] inline double Easting_Of_Y(std::u16string_view second_coordinate) {
   const std::u16string_view y = Trim_Blanks(second_coordinate);
   return Plain_Coordinate(y.size() > 2 ? y.substr(2) : std::u16string_view());
+}
+
+/// Easting_Of_Y(second_coordinate) into `value` when its digits after the zone are read by
+/// Plain_Coordinate_If; false otherwise, `value` untouched.
+[[nodiscard]] inline bool Easting_Of_Y_If(std::u16string_view second_coordinate,
+                                          double& value) noexcept {
+  const std::u16string_view y = Trim_Blanks(second_coordinate);
+  return y.size() > 2 && Plain_Coordinate_If(y.substr(2), value);
 }
 
 /// The block sign: the trimmed sign field rounded into 16 bits when it is numeric, nothing
@@ -253,6 +274,39 @@ class FieldReader {
     field_ = field;
     at_ = comma + 1;
     return field;
+  }
+
+  /// Three Next() calls, the fields answered in `fields`: where 32 units from here lie in
+  /// the text and hold the three commas, they are found in one pass (a point's fields
+  /// usually fit).
+  [[gnu::always_inline]] void Next_Three(std::u16string_view (&fields)[3]) noexcept {
+#if defined(__SSE2__) && !defined(QV_SCALAR)
+    const std::size_t at = at_;
+    if (at < text_.size() && text_.size() - at >= 32 && text_.size() <= kLastComma) {
+      const char16_t* const p = text_.data() + at;
+      std::uint32_t mask = detail::Comma_Bits_16(p) | (detail::Comma_Bits_16(p + 16) << 16);
+      if (mask != 0) {
+        const auto c1 = static_cast<std::size_t>(__builtin_ctz(mask));
+        mask &= mask - 1;
+        if (mask != 0) {
+          const auto c2 = static_cast<std::size_t>(__builtin_ctz(mask));
+          mask &= mask - 1;
+          if (mask != 0) {
+            const auto c3 = static_cast<std::size_t>(__builtin_ctz(mask));
+            fields[0] = std::u16string_view(p, c1);
+            fields[1] = std::u16string_view(p + c1 + 1, c2 - c1 - 1);
+            fields[2] = std::u16string_view(p + c2 + 1, c3 - c2 - 1);
+            field_ = fields[2];
+            at_ = at + c3 + 1;
+            return;
+          }
+        }
+      }
+    }
+#endif
+    fields[0] = Next();
+    fields[1] = Next();
+    fields[2] = Next();
   }
 
   /// Next(), answering whether the field was in the text (false past the end, where the

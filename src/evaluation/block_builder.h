@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "coortext/coor_string.h"
 #include "coortext/field_reader.h"
@@ -30,11 +31,21 @@ inline void Delete_Layer(const mapengine::Layer& layer) {
 }
 
 // The text that is measured: the normalization's rebuilt string (kept in `rebuilt`), or the
-// input itself. Null when the normalization refuses the input.
-inline const std::u16string* Working_String(const std::u16string& text, std::u16string& rebuilt) {
-  rebuilt = Normalized(text);
+// input itself. Null when the normalization refuses the input. Outside a request, the points
+// the normalization reads on its way are left in `read` for the builder of that text (null
+// when there are none); within one, the request's memory of blocks read stands in for them.
+inline const std::u16string* Working_String(const std::u16string& text, std::u16string& rebuilt,
+                                            const PlanePointsRead*& read) {
+  PlanePointsRead* kept = nullptr;
+  if (!Thread_Memo().on && Evaluation_Options().points_from_normalization) {
+    kept = &Thread_Points_Read();
+  }
+  rebuilt = Normalized(text, kept);
   if (rebuilt.empty()) return nullptr;
-  if (rebuilt.size() == 1) return &text;
+  if (rebuilt.size() == 1) {
+    read = kept != nullptr && kept->text != nullptr && !kept->blocks.empty() ? kept : nullptr;
+    return &text;
+  }
   return &rebuilt;
 }
 
@@ -42,8 +53,15 @@ inline const std::u16string* Working_String(const std::u16string& text, std::u16
 // objects are made once per evaluation and cleared for every block.
 class BlockBuilder {
  public:
-  explicit BlockBuilder(const std::u16string& text, bool keep_block_text)
-      : fields_(text), keep_block_text_(keep_block_text), memo_(Blocks_Remembered()) {
+  // With the points the normalization of `text` read (or null).
+  explicit BlockBuilder(const std::u16string& text, bool keep_block_text,
+                        const PlanePointsRead* read = nullptr)
+      : fields_(text),
+        keep_block_text_(keep_block_text),
+        memo_(Blocks_Remembered()),
+        read_(read != nullptr && read->text == text.data() && read->text_size == text.size()
+                  ? read
+                  : nullptr) {
     Swap_Buffers(Thread_Spares());
   }
 
@@ -85,14 +103,14 @@ class BlockBuilder {
       // A block wholly in the text has its fields as they stand there: the block text is
       // taken at once, not field by field.
       const bool keep_fields = last_comma == std::u16string::npos;
-      for (Counter16 i(1, "point counter"); i <= n; ++i) {
-        Next();
-        Keep(keep_fields);
-        const std::u16string_view first_coordinate = Next();
-        Keep(keep_fields);
-        const std::u16string_view second_coordinate = Next();
-        Keep(keep_fields);
-        Append_Point(first_coordinate, second_coordinate);
+      if (const PlanePointsRead::Block* read = Block_Read(n, keep_fields)) {
+        const PlanePointsRead::Point* const first = read_->points.data() + read->first_point;
+        for (const PlanePointsRead::Point* p = first; p != first + n; ++p) {
+          series_.Append(p->easting, p->x);
+        }
+        fields_.Resume_After(read->last_comma, read->y_length);
+      } else {
+        Read_Points(n, keep_fields);
       }
       for (std::size_t t = 0; t < kTrailerFields; ++t) {
         Next();
@@ -139,6 +157,41 @@ class BlockBuilder {
 
  private:
   [[gnu::always_inline]] std::u16string_view Next() { return fields_.Next(); }
+
+  // The n points of a block, field by field (kept in the block text when `keep_fields`).
+  [[gnu::always_inline]] void Read_Points(std::int16_t n, bool keep_fields) {
+    if (!keep_fields || !keep_block_text_) {
+      for (Counter16 i(1, "point counter"); i <= n; ++i) {
+        std::u16string_view fields[kFieldsPerPoint];
+        fields_.Next_Three(fields);
+        Append_Point(fields[1], fields[2]);
+      }
+      return;
+    }
+    for (Counter16 i(1, "point counter"); i <= n; ++i) {
+      Next();
+      Keep(keep_fields);
+      const std::u16string_view first_coordinate = Next();
+      Keep(keep_fields);
+      const std::u16string_view second_coordinate = Next();
+      Keep(keep_fields);
+      Append_Point(first_coordinate, second_coordinate);
+    }
+  }
+
+  // The normalization's points of the block of n points that begins here, in plane form, when
+  // it read them and their fields are not wanted for the block text.
+  const PlanePointsRead::Block* Block_Read(std::int16_t n, bool keep_fields) {
+    if (read_ == nullptr || geographic_ || (keep_fields && keep_block_text_)) return nullptr;
+    const std::vector<PlanePointsRead::Block>& blocks = read_->blocks;
+    // Blocks are built in the order they were read: look on from the last one taken.
+    while (next_read_ < blocks.size() && blocks[next_read_].start < block_start_) ++next_read_;
+    if (next_read_ == blocks.size()) return nullptr;
+    const PlanePointsRead::Block& block = blocks[next_read_];
+    if (block.start != block_start_ || block.points != n) return nullptr;
+    ++next_read_;
+    return &block;
+  }
 
   // The request's memory of blocks, or null outside a request.
   static BlockMemo* Blocks_Remembered() {
@@ -256,8 +309,10 @@ class BlockBuilder {
   mapengine::PointSeries series_;
   mapengine::IdList part_counts_;
   mapengine::IdList new_ids_;
-  BlockMemo* const memo_;        // null outside a request
-  std::size_t most_points_ = 0;  // the longest series built, for handing its buffer back
+  BlockMemo* const memo_;              // null outside a request
+  const PlanePointsRead* const read_;  // the normalization's points of this text, or null
+  std::size_t next_read_ = 0;          // the first of its blocks not yet taken
+  std::size_t most_points_ = 0;        // the longest series built, for handing its buffer back
 };
 
 }  // namespace quorvantis::measuring

@@ -10,6 +10,7 @@
 
 #include "coortext/text_rules.h"
 #include "evaluation/block_builder.h"
+#include "evaluation/options.h"
 #include "evaluation/repeated_blocks.h"
 #include "evaluation/request_memory.h"
 #include "mapengine/mapengine.h"
@@ -34,9 +35,10 @@ using measuring::Working_String;
 double Blocks_Area(const std::u16string& text, bool arranged) {
   if (Trim_Blanks(text).empty()) return 0;
   std::u16string rebuilt;
-  const std::u16string* working = Working_String(text, rebuilt);
+  const PlanePointsRead* read = nullptr;
+  const std::u16string* working = Working_String(text, rebuilt, read);
   if (working == nullptr) return 0;
-  BlockBuilder builder(*working, /*keep_block_text=*/false);
+  BlockBuilder builder(*working, /*keep_block_text=*/false, read);
   const std::int16_t blocks = builder.Read_Block_Count();
   if (blocks < 0) {
     throw Error(ErrorKind::InvalidArgument,
@@ -44,7 +46,8 @@ double Blocks_Area(const std::u16string& text, bool arranged) {
   }
   std::vector<BlockRank> records = Borrow_Records(static_cast<std::size_t>(blocks) + 1);
 
-  mapengine::Layer first_layer = Refresh_Then_Create_Block_Layer("1");
+  mapengine::Layer first_layer =
+      Refresh_Then_Create_Block_Layer("1", Evaluation_Options().keep_unchanged_map_entry);
   // The measuring's budget (see the declaration). A single block makes no union, and the
   // guard alone bounds its making valid.
   mapengine::Database& db = Open_Spatial_Database();

@@ -27,6 +27,12 @@ struct EvaluationOptions {
   /// The engine remembers unions for a request whose blocks stand in order already (measured
   /// as given first and last, union for union alike).
   bool union_memory_for_ordered_blocks = true;
+  /// The block builder takes the points that the normalization's pass over a plane string's
+  /// zones read, instead of reading the same fields again.
+  bool points_from_normalization = true;
+  /// Layer 1's refresh in the map form leaves the map's entry of it in place when making it
+  /// anew would leave it as it is (see Refresh_Then_Create_Block_Layer).
+  bool keep_unchanged_map_entry = true;
 
   /// Every shortcut off.
   [[nodiscard]] static constexpr EvaluationOptions Reference() noexcept {
@@ -34,7 +40,9 @@ struct EvaluationOptions {
             .remember_blocks = false,
             .skip_repeats = false,
             .reuse_quiet_measurings = false,
-            .union_memory_for_ordered_blocks = false};
+            .union_memory_for_ordered_blocks = false,
+            .points_from_normalization = false,
+            .keep_unchanged_map_entry = false};
   }
 };
 

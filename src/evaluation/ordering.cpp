@@ -8,6 +8,7 @@
 #include "coortext/text_rules.h"
 #include "evaluation/block_builder.h"
 #include "evaluation/evaluation.h"
+#include "evaluation/options.h"
 #include "mapengine/mapengine.h"
 #include "mapengine/options.h"
 #include "quorvantis/error.h"
@@ -53,9 +54,10 @@ std::u16string Order_Blocks(const std::u16string& text, Arrangement arrangement,
   ranking = BlockRanking{};
   if (Trim_Blanks(text).empty()) return u"";
   std::u16string rebuilt;
-  const std::u16string* working = Working_String(text, rebuilt);
+  const PlanePointsRead* read = nullptr;
+  const std::u16string* working = Working_String(text, rebuilt, read);
   if (working == nullptr) return u"";
-  BlockBuilder builder(*working, /*keep_block_text=*/true);
+  BlockBuilder builder(*working, /*keep_block_text=*/true, read);
   const std::int16_t blocks = builder.Read_Block_Count();
   if (blocks == 1) return u"";
   if (blocks < 1) {
@@ -64,7 +66,8 @@ std::u16string Order_Blocks(const std::u16string& text, Arrangement arrangement,
   }
   std::vector<BlockRank> records(static_cast<std::size_t>(blocks));
 
-  mapengine::Layer first_layer = Refresh_Then_Create_Block_Layer("1");
+  mapengine::Layer first_layer =
+      Refresh_Then_Create_Block_Layer("1", Evaluation_Options().keep_unchanged_map_entry);
   // Every block is charged its making valid, for the arranging and for the measurings of the
   // arrangements, which hold no other block.
   mapengine::MeasuringBudget budget(Open_Spatial_Database());

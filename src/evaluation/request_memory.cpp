@@ -32,9 +32,17 @@ void Return_Records(std::vector<BlockRank>& records) {
   if (records.size() <= SpareBuffers::kMostKept) records.swap(Thread_Spares().records);
 }
 
-std::u16string Normalized(const std::u16string& text) {
+[[gnu::noinline]] PlanePointsRead& Thread_Points_Read() {
+  thread_local PlanePointsRead read;
+  return read;
+}
+
+std::u16string Normalized(const std::u16string& text, PlanePointsRead* read) {
   MeasuringMemo& memos = Thread_Memo();
-  if (!memos.on || !Evaluation_Options().remember_normalizations) return Normalize_Coor_Str(text);
+  if (!memos.on || !Evaluation_Options().remember_normalizations) {
+    return Normalize_Coor_Str(text, read);
+  }
+  if (read != nullptr) read->text = nullptr;
   std::int16_t& geo_input_flag = Module_State().GeoInputFlag;
   if (const NormalizedText* known = memos.normalizations.Find(
           [&](const NormalizedText& entry) { return Same_Units(entry.text, text); })) {
@@ -43,7 +51,7 @@ std::u16string Normalized(const std::u16string& text) {
     return known->answer;
   }
   const std::uint64_t messages_before = Messages_Shown_On_This_Thread();
-  std::u16string answer = Normalize_Coor_Str(text);
+  std::u16string answer = Normalize_Coor_Str(text, read);
   if (Messages_Shown_On_This_Thread() == messages_before && !answer.empty() &&
       text.size() <= NormalizedText::kLongestText &&
       answer.size() <= NormalizedText::kLongestText) {

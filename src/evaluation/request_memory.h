@@ -13,6 +13,7 @@
 
 #include "evaluation/evaluation.h"
 #include "mapengine/mapengine.h"
+#include "projection/projection.h"
 
 namespace quorvantis::measuring {
 
@@ -115,7 +116,12 @@ std::vector<BlockRank> Borrow_Records(std::size_t count);
 // Hands records borrowed by Borrow_Records back to the thread.
 void Return_Records(std::vector<BlockRank>& records);
 
-// Normalize_Coor_Str(text), answered from the request's memory when it holds the text.
-std::u16string Normalized(const std::u16string& text);
+// Normalize_Coor_Str(text), answered from the request's memory when it holds the text;
+// with `read`, the points the normalization read are left there (cleared when it did not
+// read them, or was answered from memory).
+std::u16string Normalized(const std::u16string& text, PlanePointsRead* read = nullptr);
+
+// The thread's buffer for the points a normalization reads (see Working_String).
+PlanePointsRead& Thread_Points_Read();
 
 }  // namespace quorvantis::measuring

@@ -158,24 +158,159 @@ std::int16_t Count_Narrowed(std::u16string_view field, std::string_view what) {
   return Narrow_To_Int16(Count_32(field, what), what);
 }
 
-// Scans the points in order; answers the zone of the first point whose zone differs from
-// `first_zone`, or first_zone when all agree.
-std::int16_t First_Differing_Zone(FieldReader& cursor, std::int16_t blocks, std::int16_t points,
-                                  std::int16_t first_zone) {
-  for (Counter16 p(2, "point counter"); p <= points; ++p) {
-    cursor.Skip(kFieldsPerPoint - 1);
-    const std::int16_t zone = Zone_Of_Y(cursor.Next());
-    if (zone != first_zone) return zone;
+// Keeps the points the zone scan reads (see PlanePointsRead), block by block; a block that
+// does not qualify leaves nothing.
+class PointKeeper {
+ public:
+  explicit PointKeeper(PlanePointsRead* read) noexcept : read_(read) {
+    if (read_ == nullptr) return;
+    // The buffers stay with their thread; grown past what a usual string needs, they are
+    // let go when the next string is read.
+    constexpr std::size_t kMostKept = 4096;
+    if (read_->points.capacity() > kMostKept)
+      std::vector<PlanePointsRead::Point>().swap(read_->points);
+    if (read_->blocks.capacity() > kMostKept)
+      std::vector<PlanePointsRead::Block>().swap(read_->blocks);
+    read_->blocks.clear();
+    read_->points.clear();
   }
+
+  [[nodiscard]] bool On() const noexcept { return read_ != nullptr; }
+
+  // A block whose point count field begins at `start` and reads `points`.
+  void Begin_Block(std::size_t start, std::int16_t points) {
+    open_ = read_ != nullptr && points >= 1 && points < std::numeric_limits<std::int16_t>::max();
+    if (!open_) return;
+    block_.start = start;
+    block_.points = points;
+    block_.first_point = read_->points.size();
+  }
+
+  // The first point's fields, read when a second point shares its zone or the block ends
+  // (a string whose second point lies in another zone is rebuilt, and its points not kept).
+  void First_Point(std::u16string_view x_field, std::u16string_view y_field) {
+    first_x_ = x_field;
+    first_y_ = y_field;
+    first_pending_ = open_;
+  }
+
+  // A point's X and Y fields, as read.
+  [[gnu::always_inline]] void Point(std::u16string_view x_field, std::u16string_view y_field) {
+    Keep(x_field, y_field);
+  }
+
+  // The second point of the first block, after the first.
+  void Second_Point(std::u16string_view x_field, std::u16string_view y_field) {
+    if (!open_) return;
+    Take_First();
+    Keep(x_field, y_field);
+  }
+
+  // After the block's last Y: kept when that Y's comma is in the text.
+  void End_Points(const FieldReader& cursor) {
+    if (!open_) return;
+    if (first_pending_) Take_First();
+    if (!open_) return;
+    if (cursor.Exhausted()) {
+      Drop();
+      return;
+    }
+    block_.last_comma = cursor.offset() - 1;
+    block_.y_length = cursor.field().size();
+    read_->blocks.push_back(block_);
+    open_ = false;
+  }
+
+  // The scan found one zone: the points stand for `text`.
+  void Done(const std::u16string& text) {
+    if (read_ == nullptr) return;
+    read_->text = text.data();
+    read_->text_size = text.size();
+  }
+
+ private:
+  void Take_First() {
+    first_pending_ = false;
+    Keep(first_x_, first_y_);
+  }
+
+  [[gnu::always_inline]] void Keep(std::u16string_view x_field, std::u16string_view y_field) {
+    if (!open_) return;
+    PlanePointsRead::Point point{};
+    if (Plain_Coordinate_If(x_field, point.x) && Easting_Of_Y_If(y_field, point.easting)) {
+      read_->points.push_back(point);
+    } else {
+      Drop();
+    }
+  }
+
+  void Drop() {
+    read_->points.resize(block_.first_point);
+    open_ = false;
+  }
+
+  PlanePointsRead* const read_;
+  PlanePointsRead::Block block_;
+  bool open_ = false;
+  std::u16string_view first_x_;
+  std::u16string_view first_y_;
+  bool first_pending_ = false;
+};
+
+// The scan without keeping points: it passes over X unread.
+struct NoKeeper {
+  static constexpr bool On() noexcept { return false; }
+  static void Begin_Block(std::size_t /*start*/, std::int16_t /*points*/) noexcept {}
+  static void Point(std::u16string_view /*x*/, std::u16string_view /*y*/) noexcept {}
+  static void Second_Point(std::u16string_view /*x*/, std::u16string_view /*y*/) noexcept {}
+  static void End_Points(const FieldReader& /*cursor*/) noexcept {}
+};
+
+// A point's fields up to its Y, which is answered; X too when the keeper wants it.
+template <class Keeper>
+[[gnu::always_inline]] inline std::u16string_view Next_Point(FieldReader& cursor,
+                                                             std::u16string_view& x,
+                                                             const Keeper& keeper) {
+  std::u16string_view fields[kFieldsPerPoint];
+  cursor.Next_Three(fields);
+  if (keeper.On()) x = fields[1];
+  return fields[2];
+}
+
+// Scans the points in order; answers the zone of the first point whose zone differs from
+// `first_zone`, or first_zone when all agree. The first point has been read.
+template <class Keeper>
+std::int16_t First_Differing_Zone(FieldReader& cursor, std::int16_t blocks, std::int16_t points,
+                                  std::int16_t first_zone, Keeper& keeper) {
+  std::u16string_view x;
+  Counter16 point(2, "point counter");
+  if (point <= points) {
+    const std::u16string_view y = Next_Point(cursor, x, keeper);
+    const std::int16_t zone = Zone_Of_Y(y);
+    if (zone != first_zone) return zone;
+    keeper.Second_Point(x, y);
+    ++point;
+  }
+  for (; point <= points; ++point) {
+    const std::u16string_view y = Next_Point(cursor, x, keeper);
+    const std::int16_t zone = Zone_Of_Y(y);
+    if (zone != first_zone) return zone;
+    keeper.Point(x, y);
+  }
+  keeper.End_Points(cursor);
   cursor.Skip(kTrailerFields);
   for (Counter16 b(2, "block counter"); b <= blocks; ++b) {
     const bool past_the_end = cursor.Exhausted();
+    const std::size_t start = cursor.offset();
     const std::int16_t m = Count_Narrowed(cursor.Next(), "point count");
+    if (!past_the_end) keeper.Begin_Block(start, m);
     for (Counter16 p(1, "point counter"); p <= m; ++p) {
-      cursor.Skip(kFieldsPerPoint - 1);
-      const std::int16_t zone = Zone_Of_Y(cursor.Next());
+      const std::u16string_view y = Next_Point(cursor, x, keeper);
+      const std::int16_t zone = Zone_Of_Y(y);
       if (zone != first_zone) return zone;
+      keeper.Point(x, y);
     }
+    keeper.End_Points(cursor);
     cursor.Skip(kTrailerFields);
     // A block read wholly past the end reads as every later one: go straight to the last
     // (the counter still overflows after it, as the full walk's would).
@@ -246,6 +381,11 @@ std::u16string Rebuild(const std::u16string& text, float zone_width, float shift
 }  // namespace
 
 std::u16string Normalize_Coor_Str(const std::u16string& coor_str) {
+  return Normalize_Coor_Str(coor_str, nullptr);
+}
+
+std::u16string Normalize_Coor_Str(const std::u16string& coor_str, PlanePointsRead* read) {
+  if (read != nullptr) read->text = nullptr;  // nothing read, unless the scan below keeps it
   std::int16_t& geo_input_flag = Module_State().GeoInputFlag;
   geo_input_flag = 0;
 
@@ -263,14 +403,25 @@ std::u16string Normalize_Coor_Str(const std::u16string& coor_str) {
 
   cursor.Restart();
   const std::int16_t blocks = Count_Narrowed(cursor.Next(), "block count");
+  const std::size_t first_block = cursor.offset();
   const std::int16_t points = Count_Narrowed(cursor.Next(), "point count");
+  PointKeeper keeper(read);
+  keeper.Begin_Block(first_block, points);
   cursor.Next();
-  cursor.Next();
-  const std::int16_t first_zone = Zone_Of_Y(cursor.Next());
+  const std::u16string_view first_x = cursor.Next();
+  const std::u16string_view first_y = cursor.Next();
+  const std::int16_t first_zone = Zone_Of_Y(first_y);
+  keeper.First_Point(first_x, first_y);
   Module_State().PlaneZone = first_zone;
   const auto zone_width = static_cast<float>(Zone_Width_Of(first_zone));
-  const std::int16_t other_zone = First_Differing_Zone(cursor, blocks, points, first_zone);
-  if (other_zone == first_zone) return u"1";
+  NoKeeper no_keeper;
+  const std::int16_t other_zone =
+      keeper.On() ? First_Differing_Zone(cursor, blocks, points, first_zone, keeper)
+                  : First_Differing_Zone(cursor, blocks, points, first_zone, no_keeper);
+  if (other_zone == first_zone) {
+    keeper.Done(coor_str);
+    return u"1";
+  }
   const float shift = other_zone > first_zone ? 0.25f : -0.25f;
   std::u16string rebuilt = Rebuild(coor_str, zone_width, shift);
   FieldReader measured(rebuilt);

@@ -2,10 +2,12 @@
 // projector, and the normalization of coordinate strings (geographic detection, zone width,
 // re-projection of figures whose points lie in different zones).
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace quorvantis {
 
@@ -69,5 +71,31 @@ CoordPair Plane_To_Geo(float zone_width, const CoordPair& point);
 /// Sets this thread's GeoInputFlag: 1 for geographic form, else 0. Throws Error(Overflow) for
 /// a count beyond 32 bits, a loop bound beyond 16 bits or a counter stepping past 32767.
 std::u16string Normalize_Coor_Str(const std::u16string& coor_str);
+
+/// The points a plane string's normalization read on its way through the zones, for the
+/// measuring that builds the same string next: the easting (Y after its zone digits) and X of
+/// every point, as the block builder reads them, of each block whose point fields all lie in
+/// the text, each with its comma, and are all plain decimals (Plain_Coordinate_If).
+struct PlanePointsRead {
+  struct Point {
+    double easting;
+    double x;
+  };
+  struct Block {
+    std::size_t start = 0;        // offset of the block's point count field
+    std::int16_t points = 0;      // its point count
+    std::size_t first_point = 0;  // index of its first point in `points`
+    std::size_t last_comma = 0;   // the comma after its last point's Y
+    std::size_t y_length = 0;     // the length of that Y field
+  };
+  const char16_t* text = nullptr;  // the text read, while it lives unchanged
+  std::size_t text_size = 0;
+  std::vector<Block> blocks;
+  std::vector<Point> points;
+};
+
+/// Normalize_Coor_Str(coor_str), leaving in `read` the points it read when it answers "1"
+/// for a plane string (read->text is then coor_str's); read->text is null otherwise.
+std::u16string Normalize_Coor_Str(const std::u16string& coor_str, PlanePointsRead* read);
 
 }  // namespace quorvantis

@@ -114,12 +114,36 @@ void Keep_Map_View_Across(const std::string& name, MapForm& form, Provision prov
 
 }  // namespace
 
-mapengine::Layer Refresh_Then_Create_Block_Layer(const std::string& name) {
+namespace {
+
+// Whether refreshing the map form's entry of `name` would leave everything as it is: the map
+// shows the layer once and no view of that entry is held (the refresh makes the entry anew
+// where the old one stood, with its style, which nothing could tell from the old one), no
+// layer of that name exists, and the checks of the layer's creation pass. The module state's
+// mode is left as the refresh leaves it; the creation that follows sets it again.
+bool Map_Entry_Stays(const std::string& name, MapForm& form) {
+  if (!form.oCompoundMap.ShowsOnceUnheld(name)) return false;
+  Set_Layer_Mode_For_Form(form);
+  try {
+    Open_Spatial_Database().Layers().CheckCreate(1, name, Module_State().LayerScale,
+                                                 mapengine::kPolygonLayer);
+  } catch (const mapengine::Error&) {
+    return false;  // the refresh makes its own steps, and fails as it would
+  }
+  return true;
+}
+
+}  // namespace
+
+mapengine::Layer Refresh_Then_Create_Block_Layer(const std::string& name,
+                                                 bool keep_unchanged_entry) {
   MapForm& form = frmMap();
-  // The map form's layer is not made: the creation below deletes it at once.
-  Keep_Map_View_Across(name, form, [&] {
-    (void)Provision_Block_Layer(name, mapengine::kPolygonLayer, form, /*make_layer=*/false);
-  });
+  if (!keep_unchanged_entry || !Map_Entry_Stays(name, form)) {
+    // The map form's layer is not made: the creation below deletes it at once.
+    Keep_Map_View_Across(name, form, [&] {
+      (void)Provision_Block_Layer(name, mapengine::kPolygonLayer, form, /*make_layer=*/false);
+    });
+  }
   return Create_Block_Layer(name, mapengine::kPolygonLayer, MAINMENU());
 }
 

@@ -42,7 +42,10 @@ void Refresh_Map_Layer(const std::string& name);
 
 /// Refresh_Map_Layer(name) and then Create_Block_Layer(name, kPolygonLayer, MAINMENU()),
 /// answering the second's layer: the same working set, messages and errors, without making
-/// the first layer, which the second deletes at once.
-mapengine::Layer Refresh_Then_Create_Block_Layer(const std::string& name);
+/// the first layer, which the second deletes at once. With `keep_unchanged_entry`, the map
+/// entry is not made anew where that would leave it as it is (shown once, no view of it held,
+/// no layer of that name, the creation's checks passing).
+mapengine::Layer Refresh_Then_Create_Block_Layer(const std::string& name,
+                                                 bool keep_unchanged_entry = false);
 
 }  // namespace quorvantis

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -270,6 +271,32 @@ TEST(CountBlocks, AgreesWithAPlainFieldByFieldCount) {
     }
     SCOPED_TRACE(testing::Message() << "trial " << trial);
     EXPECT_EQ(Count_Blocks(text), Reference_Count(text));
+  }
+}
+
+// A line break is found wherever it stands, also beside the units next to it in the
+// character table (U+0008 to U+000F: tab, vertical tab, form feed, ...), which are not line
+// breaks: texts of every length up to 80 units, with each unit at every place.
+TEST(LineBreaks, FoundWhereverTheyStand) {
+  const std::u16string plain = u"1,4,1,3400000.00,38500000.00,2,3400000.00,38501000.00,3,34010";
+  for (std::size_t length = 0; length <= plain.size(); ++length) {
+    const std::u16string text = plain.substr(0, length);
+    ASSERT_FALSE(Has_Line_Break(text));
+    for (std::size_t at = 0; at < length; ++at) {
+      SCOPED_TRACE(testing::Message() << "length " << length << " at " << at);
+      for (const char16_t unit : {u'\r', u'\n'}) {
+        std::u16string broken = text;
+        broken[at] = unit;
+        ASSERT_TRUE(Has_Line_Break(broken));
+        broken[length - 1 - at] = u'\t';  // a neighbour in the same step, or the unit itself
+        ASSERT_EQ(Has_Line_Break(broken), length - 1 - at != at);
+      }
+      for (const char16_t unit : {u'\t', u'\v', u'\f', u'\b', u'\x0E', u'\x0F', u'\u010D'}) {
+        std::u16string other = text;
+        other[at] = unit;
+        ASSERT_FALSE(Has_Line_Break(other)) << static_cast<int>(unit);
+      }
+    }
   }
 }
 

@@ -78,6 +78,34 @@ TEST(FieldReader, SkipAndCommaAfterAgreeWithReadsOneByOne) {
   }
 }
 
+// Three fields at once read as three reads one by one: fields, position and the field
+// repeated past the end, from every place of texts whose fields fit the one pass or not
+// (fewer than three commas within 32 units, a text ending without its comma or too soon).
+TEST(FieldReader, ThreeFieldsAtOnceReadAsThreeReads) {
+  std::mt19937 rng(3);
+  for (int trial = 0; trial < 3000; ++trial) {
+    std::u16string text;
+    const int fields = 1 + static_cast<int>(rng() % 12);
+    for (int f = 0; f < fields; ++f) {
+      const std::size_t length = rng() % 5 == 0 ? rng() % 40 : rng() % 13;
+      for (std::size_t k = 0; k < length; ++k)
+        text.push_back(static_cast<char16_t>(u'0' + rng() % 10));
+      if (f + 1 < fields || rng() % 2 == 0) text.push_back(u',');
+    }
+    SCOPED_TRACE(testing::Message() << "trial " << trial);
+    FieldReader one_by_one(text);
+    FieldReader at_once(text);
+    for (int step = 0; step < fields / 3 + 2; ++step) {
+      std::u16string_view three[3];
+      at_once.Next_Three(three);
+      for (const std::u16string_view field : three) ASSERT_EQ(field, one_by_one.Next());
+      ASSERT_EQ(at_once.Position(), one_by_one.Position());
+      ASSERT_EQ(at_once.field(), one_by_one.field());
+      ASSERT_EQ(at_once.Next(), one_by_one.Next());
+    }
+  }
+}
+
 TEST(FieldReader, CommaAfterFindsTheEndOfAGroupOfFields) {
   struct Case {
     const char16_t* text;

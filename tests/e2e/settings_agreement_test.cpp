@@ -12,6 +12,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "evaluation/options.h"
@@ -142,6 +143,14 @@ SequenceRun Run_Sequence(const std::vector<std::string>& texts, bool fast,
       for (const std::string& text : texts) {
         shown.list.clear();
         std::ostringstream out;
+        // Which map entries keep their style object across the request (a refresh puts the
+        // old one back).
+        std::vector<std::pair<std::string, const mapengine::LayerStyle*>> styles;
+        const mapengine::MapLayerList before = frmMap().oCompoundMap.Layers();
+        for (std::int32_t i = 0; i < before.Count(); ++i) {
+          const std::string name = before.LayerName(i);
+          styles.emplace_back(name, frmMap().oCompoundMap.View(name).Style().get());
+        }
         std::u16string s = from_utf8(text);
         try {
           const double km2 = service.Area_Calculate_CK(s);
@@ -153,7 +162,15 @@ SequenceRun Run_Sequence(const std::vector<std::string>& texts, bool fast,
         }
         out << "\nmessages " << shown.list.size();
         for (const std::u16string& m : shown.list) out << " [" << to_utf8(m) << ']';
-        out << '\n' << Working_Set();
+        out << '\n' << Working_Set() << "styles kept:";
+        for (const auto& [name, style] : styles) {
+          bool kept = false;
+          try {
+            kept = frmMap().oCompoundMap.View(name).Style().get() == style;
+          } catch (const mapengine::Error&) {
+          }
+          out << ' ' << name << (kept ? "=" : "~");
+        }
         run.requests.push_back(out.str());
       }
     }  // the object's release closes the workspace, writing it back

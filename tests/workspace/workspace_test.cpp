@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <memory>
 #include <optional>
+#include <string>
 #include <thread>
 
 #include "quorvantis/areaclass.h"
@@ -150,43 +152,73 @@ std::vector<std::string> Provisioned() {
 }
 
 // The working set, the view's style object and the error of the refresh and creation made
-// one after the other, and made at once; each on a fresh thread.
+// one after the other, made at once, and made at once keeping a map entry that would come
+// back as it was; each on a fresh thread. Setups: the usual map, a layer whose table another
+// takes, a view of the entry held across the call, the layer there already, the entry shown
+// twice, and not shown at all.
 TEST(BlockLayers, RefreshThenCreateLeavesWhatTheTwoCallsLeave) {
   TempWorkspace workspace;
-  for (const std::string name : {"1", "A"}) {
-    SCOPED_TRACE(name);
-    std::vector<std::string> seen[2];
-    for (int fused = 0; fused < 2; ++fused) {
-      On_Fresh_Thread([&, fused] {
+  enum Setup { kUsual, kSharedTable, kViewHeld, kLayerThere, kShownTwice, kNotShown };
+  for (const Setup setup : {kUsual, kSharedTable, kViewHeld, kLayerThere, kShownTwice, kNotShown}) {
+    SCOPED_TRACE(::testing::Message() << "setup " << setup);
+    const std::string name = setup == kSharedTable ? "A" : "1";
+    std::vector<std::string> seen[3];
+    for (int way = 0; way < 3; ++way) {
+      On_Fresh_Thread([&, way] {
         areaclass service;
         Module_State().GeoInputFlag = 0;
-        frmMap().oCompoundMap.Configs().Add("x");
-        frmMap().oCompoundMap.Configs().Add("A");
+        mapengine::LayerConfigs configs = frmMap().oCompoundMap.Configs();
+        configs.Add("x");
+        configs.Add("A");
+        // A fresh workspace holds a layer 1; a measuring leaves none.
+        MAINMENU().oSpaDB.Layers().Delete("1");
+        if (setup == kShownTwice) configs.Add("1");
+        if (setup == kNotShown) configs.Drop("1");
+        if (setup == kLayerThere) {
+          (void)Create_Block_Layer("1", mapengine::kPolygonLayer, MAINMENU());
+        }
         // Layer "a" takes the table of a layer "A".
         (void)Create_Block_Layer("a", mapengine::kPolygonLayer, MAINMENU());
-        const auto style = frmMap().oCompoundMap.View(name).Style();
+        std::shared_ptr<mapengine::LayerStyle> style;
+        std::optional<mapengine::MapLayerView> held;
+        if (setup != kNotShown) {
+          style = frmMap().oCompoundMap.View(name).Style();
+          if (setup == kViewHeld) held = frmMap().oCompoundMap.View(name);
+        }
         std::string error = "no error";
         try {
-          if (fused == 1) {
-            seen[fused].push_back(Refresh_Then_Create_Block_Layer(name).Name());
-          } else {
+          if (way == 0) {
             Refresh_Map_Layer(name);
-            seen[fused].push_back(
+            seen[way].push_back(
                 Create_Block_Layer(name, mapengine::kPolygonLayer, MAINMENU()).Name());
+          } else {
+            seen[way].push_back(Refresh_Then_Create_Block_Layer(name, way == 2).Name());
           }
-          seen[fused].push_back(frmMap().oCompoundMap.View(name).Style() == style ? "same style"
-                                                                                  : "new style");
+          seen[way].push_back(frmMap().oCompoundMap.View(name).Style() == style ? "same style"
+                                                                                : "new style");
         } catch (const mapengine::Error& e) {
           error = e.what();
         }
-        seen[fused].push_back(error);
+        seen[way].push_back(error);
+        if (held) {
+          try {
+            seen[way].push_back("held at " + std::to_string(held->Position()));
+          } catch (const mapengine::Error& e) {
+            seen[way].push_back(std::string("held: ") + e.what());
+          }
+        }
         const std::vector<std::string> left = Provisioned();
-        seen[fused].insert(seen[fused].end(), left.begin(), left.end());
+        seen[way].insert(seen[way].end(), left.begin(), left.end());
       });
     }
     EXPECT_EQ(seen[1], seen[0]);
-    EXPECT_THAT(seen[0], ::testing::Contains(
-                             ::testing::HasSubstr(name == "A" ? "share its table" : "same style")));
+    EXPECT_EQ(seen[2], seen[0]);
+    if (setup == kUsual) {
+      EXPECT_THAT(seen[0], ::testing::Contains("same style"));
+    }
+    if (setup == kSharedTable) {
+      EXPECT_THAT(seen[0], ::testing::Contains(::testing::HasSubstr("share its table")));
+    }
   }
 }
 

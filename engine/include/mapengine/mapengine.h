@@ -378,6 +378,8 @@ class CompoundMap {
 
   /// The view of layer `layer_name`; throws Error when the control shows no such layer.
   [[nodiscard]] MapLayerView View(std::string_view layer_name) const;
+  /// Whether exactly one entry shows layer `layer_name` and no view of it is held.
+  [[nodiscard]] bool ShowsOnceUnheld(std::string_view layer_name) const;
   [[nodiscard]] MapLayerList Layers() const;
   [[nodiscard]] LayerConfigs Configs() const;
   /// The handle given to the last Attach (0 before any).
