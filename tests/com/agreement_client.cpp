@@ -19,26 +19,14 @@
 #include <string>
 
 #include "quorvantis/quorvantis.h"
+#include "wide_text.h"
 
 namespace {
 
+using comtest::Narrow;
+using comtest::Widen;
+
 constexpr DISPID kDispId = 0x60030002;
-
-std::wstring Widen(const std::string& text) {
-  const int n =
-      MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring out(static_cast<std::size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n);
-  return out;
-}
-
-std::string Narrow(const wchar_t* text) {
-  if (text == nullptr) return {};
-  const int n = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
-  std::string out(static_cast<std::size_t>(n > 0 ? n - 1 : 0), '\0');
-  if (n > 1) WideCharToMultiByte(CP_UTF8, 0, text, -1, out.data(), n, nullptr, nullptr);
-  return out;
-}
 
 // The shortest text that reads back to the same double: a JSON number.
 std::string Shortest(double value) {

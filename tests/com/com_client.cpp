@@ -21,7 +21,12 @@
 #include <thread>
 #include <vector>
 
+#include "wide_text.h"
+
 namespace {
+
+using comtest::Narrow;
+using comtest::Widen;
 
 // The identities the server must keep for good: registered clients depend on them.
 constexpr const wchar_t* kLibId = L"{A6566073-F36B-4C0F-93C8-6BB4325A05BC}";
@@ -54,22 +59,6 @@ std::string Hex(HRESULT hr) {
   char text[16];
   std::snprintf(text, sizeof text, "0x%08lX", static_cast<unsigned long>(hr));
   return text;
-}
-
-std::string Narrow(const wchar_t* text) {
-  if (text == nullptr) return {};
-  const int n = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
-  std::string out(static_cast<std::size_t>(n > 0 ? n - 1 : 0), '\0');
-  if (n > 1) WideCharToMultiByte(CP_UTF8, 0, text, -1, out.data(), n, nullptr, nullptr);
-  return out;
-}
-
-std::wstring Widen(const std::string& text) {
-  const int n =
-      MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring out(static_cast<std::size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n);
-  return out;
 }
 
 GUID Guid(const wchar_t* text) {
