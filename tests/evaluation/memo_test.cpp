@@ -118,6 +118,8 @@ TEST_F(MeasuringMemo, PointsFromTheNormalizationAnswerAsReadingThemAgain) {
   const std::string star =
       "5,1,3400000.00,38500000.00,2,3400500.00,38500900.00,3,3401000.00,38500000.00,"
       "4,3400400.00,38500450.00,5,3400500.00,38499000.00,0,0,0,1";
+  // Each string is written over two lines, one literal each: no comma is missing.
+  // NOLINTBEGIN(bugprone-suspicious-missing-comma)
   const std::vector<std::string> texts = {
       "1," + square + ",",
       "2," + square + "," + small + ",",
@@ -143,6 +145,7 @@ TEST_F(MeasuringMemo, PointsFromTheNormalizationAnswerAsReadingThemAgain) {
       "4,3401000.00,38500000.00",
       "2," + square + ",4,1,3400300.00,38500300.00,2,3400300.00,38500400.00",
   };
+  // NOLINTEND(bugprone-suspicious-missing-comma)
   std::vector<std::u16string> reference_messages;
   for (std::size_t i = 0; i < texts.size(); ++i) {
     SCOPED_TRACE("text " + std::to_string(i) + ": " + texts[i]);
