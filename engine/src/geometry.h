@@ -94,6 +94,9 @@ void Snap_Rings(Rings& rings, std::int32_t scale) noexcept;
 /// for crossings. Counted in O(e log e) for e edges; all pairs, e(e - 1)/2, uncounted where
 /// those are at most `limit`.
 [[nodiscard]] std::size_t Overlapping_Edge_Pairs(const Rings& rings, std::size_t limit);
+/// The same over the edges of all `polygons` together.
+[[nodiscard]] std::size_t Overlapping_Edge_Pairs(const std::vector<const Rings*>& polygons,
+                                                 std::size_t limit);
 
 /// The guards on the validity test and on the making valid: throw TooComplexError when the
 /// polygon's overlapping pairs of edges (Overlapping_Edge_Pairs) are more than `most`.
@@ -118,7 +121,11 @@ struct ValidityTest {
 // of every input, most of which know the answer already.
 inline bool Is_Valid(const Rings& rings, RingValidity& cache, ValidityTest test) {
   if (cache == RingValidity::Unknown) {
-    Guard_Validity_Test(rings, test.most_tested_pairs);
+    std::size_t points = 0;  // more than the edges: the guard need not count below
+    for (const Ring& ring : rings) points += ring.size();
+    if (points > 1 && points - 1 > 2 * test.most_tested_pairs / points) {
+      Guard_Validity_Test(rings, test.most_tested_pairs);
+    }
     const bool valid = test.fast_paths ? Is_Valid_Polygon(rings) : Geos_Is_Valid_Polygon(rings);
     cache = valid ? RingValidity::Valid : RingValidity::Invalid;
   }
@@ -179,6 +186,12 @@ struct OverlayCharge {
 };
 inline constexpr std::size_t kGridUnionEdges = 4096;
 inline constexpr std::size_t kGridUnionCrossings = 2048;
+/// GEOS's overlay nodes all the edges of a cluster together, each of their pairs whose ranges
+/// overlap (Overlapping_Edge_Pairs) costing about this fraction of an edge: where a cluster
+/// beyond the grid union's range has more than kUncountedOverlayPairs pairs of edges, those
+/// are counted and charged as one edge for every kOverlayPairsPerEdge.
+inline constexpr std::size_t kOverlayPairsPerEdge = 64;
+inline constexpr std::size_t kUncountedOverlayPairs = std::size_t{1} << 20;
 
 /// The polygons of the union of `inputs`, on the grid of 1/scale. Only inputs whose
 /// envelopes meet are overlaid; a valid input that meets no other passes through. With

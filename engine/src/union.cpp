@@ -207,12 +207,21 @@ void Charge_Cluster(std::vector<Prepared>& polygons, const std::vector<std::size
     large = crossings > kGridUnionCrossings;
   }
   if (!large) return;
+  // The pairs of edges whose ranges overlap, where there can be many (see kOverlayPairsPerEdge).
+  const std::size_t overlapping = Overlapping_Edge_Pairs(members, kUncountedOverlayPairs);
+  const std::size_t paired =
+      overlapping > kUncountedOverlayPairs ? overlapping / kOverlayPairsPerEdge : 0;
   const std::size_t left = charge.most - std::min(charge.most, *charge.spent);
-  if (edges <= left) crossings = Crossings_Between_Up_To(members, left - edges);
-  if (edges + crossings > left) {
+  if (edges + paired <= left) crossings = Crossings_Between_Up_To(members, left - edges - paired);
+  if (edges + paired + crossings > left) {
     std::string what = "a union of " + std::to_string(cluster.size()) + " polygons of " +
                        std::to_string(edges) + " edges" +
                        (valid ? "" : " (an invalid one's valid form counted, three a crossing)");
+    if (paired > 0) {
+      what += ", " + std::to_string(overlapping) + " pairs of them with overlapping ranges (" +
+              std::to_string(paired) + " charged, one for " + std::to_string(kOverlayPairsPerEdge) +
+              ")";
+    }
     if (crossings > 0) {
       what += " that cross one another at least " + std::to_string(crossings) + " times";
     }
@@ -224,7 +233,7 @@ void Charge_Cluster(std::vector<Prepared>& polygons, const std::vector<std::size
         std::to_string(Options::kMostOverlaySize) + "), " + std::to_string(*charge.spent) +
         " taken before it");
   }
-  *charge.spent += edges + crossings;
+  *charge.spent += edges + paired + crossings;
 }
 
 // What becomes of two valid single rings of which one lies well inside the other: the

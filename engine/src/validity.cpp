@@ -156,14 +156,21 @@ struct Edge {
 
 }  // namespace
 
-std::size_t Overlapping_Edge_Pairs(const Rings& rings, std::size_t limit) {
+namespace {
+
+std::size_t Overlapping_Edge_Pairs(const Rings* const* first, const Rings* const* last,
+                                   std::size_t limit) {
   std::size_t edges = 0;
-  for (const Ring& ring : rings) edges += ring.empty() ? 0 : ring.size() - 1;
+  for (const Rings* const* p = first; p != last; ++p) {
+    for (const Ring& ring : **p) edges += ring.empty() ? 0 : ring.size() - 1;
+  }
   if (edges < 2 || (edges - 1) <= 2 * limit / edges) return edges * (edges - 1) / 2;
   std::vector<Edge> all;
   all.reserve(edges);
-  for (const Ring& ring : rings) {
-    for (std::size_t i = 0; i + 1 < ring.size(); ++i) all.push_back({ring[i], ring[i + 1]});
+  for (const Rings* const* p = first; p != last; ++p) {
+    for (const Ring& ring : **p) {
+      for (std::size_t i = 0; i + 1 < ring.size(); ++i) all.push_back({ring[i], ring[i + 1]});
+    }
   }
   const std::size_t along_x = Overlapping_Ranges(all, [](const Edge& e) {
     return std::pair{e.a.x, e.b.x};
@@ -172,6 +179,17 @@ std::size_t Overlapping_Edge_Pairs(const Rings& rings, std::size_t limit) {
     return std::pair{e.a.y, e.b.y};
   });
   return std::min(along_x, along_y);
+}
+
+}  // namespace
+
+std::size_t Overlapping_Edge_Pairs(const std::vector<const Rings*>& polygons, std::size_t limit) {
+  return Overlapping_Edge_Pairs(polygons.data(), polygons.data() + polygons.size(), limit);
+}
+
+std::size_t Overlapping_Edge_Pairs(const Rings& rings, std::size_t limit) {
+  const Rings* const one = &rings;
+  return Overlapping_Edge_Pairs(&one, &one + 1, limit);
 }
 
 namespace {
