@@ -173,12 +173,12 @@ std::string Interleaved_Combs(int t) {
 // The same comb without its crossing.
 std::string Simple_Diagonal_Comb(int t) { return Region({Block(Diagonal_Comb_Points(t, true))}); }
 
-// n simple diagonal combs of 860 teeth (2 960 000 pairs of edges whose ranges overlap, just
-// under the guard), each a block, side by side.
+// n simple diagonal combs of 600 teeth (1 440 000 pairs of edges whose ranges overlap: two
+// just under the budget of validity tests), each a block, side by side.
 std::string Diagonal_Combs(int n) {
   std::vector<std::string> blocks;
   for (int i = 0; i < n; ++i) {
-    blocks.push_back(Block(Diagonal_Comb_Points(860, true, false, 50000.0 * i)));
+    blocks.push_back(Block(Diagonal_Comb_Points(600, true, false, 50000.0 * i)));
   }
   return Region(blocks);
 }
@@ -341,8 +341,8 @@ BENCHMARK(BM_Cost<Crossed_Comb>)
 
 BENCHMARK(BM_Cost<Diagonal_Comb>)
     ->Arg(100)
-    ->Arg(240)
-    ->Arg(260)
+    ->Arg(180)
+    ->Arg(190)
     ->Arg(8000)
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);

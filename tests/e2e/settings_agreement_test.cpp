@@ -361,11 +361,11 @@ TEST(SettingsAgreement, TheValidityGuardsRefuseTheSameStringsInBothSettings) {
       {Region_Of({Leaning_Comb(20, true)}), "answer"},
       {Region_Of({Leaning_Comb(30, true)}),
        "error block 1 of 1: a polygon of 123 points has 3869 pairs of edges whose ranges overlap "
-       "(along the axis where fewer do), past the limit of making valid: 2000 (default 250000)"},
+       "(along the axis where fewer do), past the limit of making valid: 2000 (default 140000)"},
       {Region_Of({square, Leaning_Comb(30, false, 5000)}), "answer"},
       {Region_Of({Leaning_Comb(30, false), Leaning_Comb(30, false, 5000)}),
        "error block 2 of 2: a polygon of 123 points with 7381 pairs of edges whose ranges overlap "
-       "goes past the budget of validity tests: 10000 in one request (default 6000000;"},
+       "goes past the budget of validity tests: 10000 in one request (default 3000000;"},
       {Region_Of({square, Leaning_Comb(40, false, 5000)}),
        "error block 2 of 2: a polygon of 163 points has 6601 pairs of edges whose ranges overlap "
        "(along the axis where fewer do), past the limit of the validity test: 5000"},

@@ -47,15 +47,15 @@ struct Options {
   /// The guards on the validity test and on the making valid, the same in every setting.
   /// Each costs GEOS about as many steps as the polygon's pairs of edges whose ranges
   /// overlap on the axis where fewer do (its monotone chains, halved level by level, meet in
-  /// at most as many pairs): some 50 ns a pair to test, 0.9 µs to make valid, so about
-  /// 0.15 s and 0.22 s at these limits. Past them the polygon is refused (an Error naming
-  /// the count) before either. Real blocks have a few such pairs per edge, the thousand
-  /// points of a zig-zag strip 120 000; a comb of 870 long teeth leaning at 45 degrees has
-  /// three million.
+  /// at most as many pairs): some 50 ns a pair to test, 0.9 µs to make valid (twice that in
+  /// the reference setting), so about 0.15 s and 0.13 s at these limits. Past them the polygon is
+  /// refused (an Error naming the count) before either. Real blocks have a few such pairs per edge,
+  /// the thousand points of a zig-zag strip 120 000; a comb of 870 long teeth leaning at 45 degrees
+  /// has three million.
   std::size_t most_tested_edge_pairs = kMostTestedEdgePairs;
   static constexpr std::size_t kMostTestedEdgePairs = 3'000'000;
   std::size_t most_mended_edge_pairs = kMostMendedEdgePairs;
-  static constexpr std::size_t kMostMendedEdgePairs = 250'000;
+  static constexpr std::size_t kMostMendedEdgePairs = 140'000;
 
   /// The budget of one measuring (see MeasuringBudget), the same in every setting. The
   /// polygons charged to it weigh 1 + their crossings each (up to most_self_crossings + 1),
@@ -72,9 +72,10 @@ struct Options {
   /// request repeat: every block charged to it weighs its pairs of edges whose ranges overlap
   /// (as the guards count them; all e(e - 1)/2 pairs of its e edges, uncounted, where those
   /// are at most kUncountedEdgePairs), 1 + kMendedPairWeight times as much when it is first
-  /// made valid, together at most this: one block at either guard.
+  /// made valid, together at most this: one block at either guard. The measurings of a
+  /// string out of order test each block about four times in the reference setting: 1.1 s.
   std::size_t most_validity_weight = kMostValidityWeight;
-  static constexpr std::size_t kMostValidityWeight = 6'000'000;
+  static constexpr std::size_t kMostValidityWeight = 3'000'000;
   static constexpr std::size_t kUncountedEdgePairs = 20'000;
   static constexpr std::size_t kMendedPairWeight = 20;
 
