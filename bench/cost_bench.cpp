@@ -5,18 +5,22 @@
 // nested squares of alternating signs; n disjoint {47/22} stars (987 crossings each); n copies
 // of one such star; two combs of n teeth laid across each other (4 n² crossings); n random
 // self-crossing rings of 8 points over one square kilometre; a comb of n teeth whose last tooth
-// crosses the first (one crossing, its edges in one column).
+// crosses the first (one crossing, its edges in one column); such a comb leaning at 45 degrees
+// (its edges' ranges overlapping on both axes); two such combs interleaved; n such combs.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 #include <sys/resource.h>
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "evaluation/options.h"
+#include "mapengine/options.h"
 #include "quorvantis/areaclass.h"
 
 namespace {
@@ -128,6 +132,65 @@ std::string Crossed_Comb(int t) {
   points.emplace_back(kNorth, kEast - 10);
   points.emplace_back(kNorth + 2.0 * t - 1, kEast - 10);
   return Region({Block(points)});
+}
+
+// A comb of t teeth 1 m wide, 2 m apart and 20 km long, leaning at 45 degrees, so that every
+// long edge's ranges overlap almost every other's on both axes; its spine's two last corners
+// swapped (one crossing) unless `simple`, and turned a half (teeth from the other end) with
+// `turned`, shifted by `shift` m along the spine.
+std::vector<std::pair<double, double>> Diagonal_Comb_Points(int t, bool simple, bool turned = false,
+                                                            double shift = 0) {
+  constexpr double kLength = 20000;
+  std::vector<std::pair<double, double>> points;
+  const auto add = [&](double north, double east) {
+    points.emplace_back(turned ? kNorth + kLength - north : kNorth + north,
+                        turned ? kEast + kLength + 2.0 * t - east + shift : kEast + east + shift);
+  };
+  for (int i = 0; i < t; ++i) {
+    add(0, 2.0 * i);
+    add(kLength, kLength + 2.0 * i);
+    add(kLength, kLength + 2.0 * i + 1);
+    add(0, 2.0 * i + 1);
+  }
+  if (simple) {
+    add(-10, 2.0 * t - 1);
+    add(-10, 0);
+  } else {
+    add(-10, 0);
+    add(-10, 2.0 * t - 1);
+  }
+  return points;
+}
+
+std::string Diagonal_Comb(int t) { return Region({Block(Diagonal_Comb_Points(t, false))}); }
+
+// Two simple diagonal combs of t teeth each whose teeth interleave: as two blocks.
+std::string Interleaved_Combs(int t) {
+  return Region({Block(Diagonal_Comb_Points(t, true)),
+                 Block(Diagonal_Comb_Points(t, true, /*turned=*/true, 1.5))});
+}
+
+// The same comb without its crossing.
+std::string Simple_Diagonal_Comb(int t) { return Region({Block(Diagonal_Comb_Points(t, true))}); }
+
+// n simple diagonal combs of 600 teeth (1 440 000 pairs of edges whose ranges overlap: two
+// just under the budget of validity tests), each a block, side by side.
+std::string Diagonal_Combs(int n) {
+  std::vector<std::string> blocks;
+  for (int i = 0; i < n; ++i) {
+    blocks.push_back(Block(Diagonal_Comb_Points(600, true, false, 50000.0 * i)));
+  }
+  return Region(blocks);
+}
+
+// n diagonal combs of 50 teeth (202 points: 10 000 pairs, all 20 301 charged), one laid over
+// the next, 0.5 m apart.
+std::string Small_Diagonal_Combs(int n) {
+  std::vector<std::string> blocks;
+  for (int i = 0; i < n; ++i) {
+    blocks.push_back(Block(Diagonal_Comb_Points(50, true, false, 0.5 * i)));
+  }
+  return Region(blocks);
 }
 
 std::string Grid(int n) {
@@ -276,6 +339,54 @@ BENCHMARK(BM_Cost<Crossed_Comb>)
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 
+BENCHMARK(BM_Cost<Diagonal_Comb>)
+    ->Arg(100)
+    ->Arg(180)
+    ->Arg(190)
+    ->Arg(8000)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Cost<Simple_Diagonal_Comb>)
+    ->Arg(100)
+    ->Arg(860)
+    ->Arg(880)
+    ->Arg(8000)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Cost<Interleaved_Combs>)
+    ->Arg(100)
+    ->Arg(500)
+    ->Arg(990)
+    ->Arg(4000)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Cost<Diagonal_Combs>)
+    ->Arg(2)
+    ->Arg(3)
+    ->Arg(8)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Cost<Small_Diagonal_Combs>)
+    ->Arg(10)
+    ->Arg(100)
+    ->Arg(180)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
-BENCHMARK_MAIN();
+// QV_BENCH_SETTING=reference runs every family with the caches and fast paths off, which must
+// answer alike (an error included) and bound the cost alike.
+int main(int argc, char** argv) {
+  const char* setting = std::getenv("QV_BENCH_SETTING");
+  if (setting != nullptr && std::string(setting) == "reference") {
+    mapengine::Set_Default_Options(mapengine::Options::Reference());
+    quorvantis::Set_Default_Evaluation_Options(quorvantis::EvaluationOptions::Reference());
+    quorvantis::Set_Evaluation_Options(quorvantis::EvaluationOptions::Reference());
+  }
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

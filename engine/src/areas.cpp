@@ -55,10 +55,11 @@ double Valid_Polygon_Area_m2(const Rings& rings, CoordMode mode) {
 double Polygon_Area_m2(const Rings& rings, CoordMode mode, RingValidity& validity,
                        const Options& options) {
   if (rings.empty() || !Has_Three_Distinct_Points(rings[0])) return 0;
-  if (Is_Valid(rings, validity, options.validity_fast_paths))
+  if (Is_Valid(rings, validity, Validity_Test_Of(options)))
     return Valid_Polygon_Area_m2(rings, mode);
   double area = 0;
-  for (const Rings& part : Valid_Form(rings, options.most_self_crossings, options.mending_memory))
+  for (const Rings& part : Valid_Form(rings, options.most_self_crossings,
+                                      options.most_mended_edge_pairs, options.mending_memory))
     area += Valid_Polygon_Area_m2(part, mode);
   return area;
 }

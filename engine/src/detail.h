@@ -245,6 +245,7 @@ struct DatabaseImpl {
   std::size_t mending_spent = 0;
   std::unordered_set<std::uint64_t> mended;  // hashes of the polygons charged so far
   std::size_t overlay_spent = 0;
+  std::size_t validity_spent = 0;
 
   // Deleted layers and forgotten features with their map nodes, kept for reuse: requests
   // create and delete the same few layers again and again. An object is reused only once no

@@ -21,13 +21,14 @@ GeomPtr United(const LayerData& layer, double grid_size, const Options& options)
   GEOSContextHandle_t h = detail::Geos();
   std::vector<GeomPtr> owned;
   for (const auto& feature : layer.features) {
-    if (detail::Is_Valid(feature->rings, feature->validity, options.validity_fast_paths)) {
+    if (detail::Is_Valid(feature->rings, feature->validity, detail::Validity_Test_Of(options))) {
       if (GeomPtr polygon = detail::Make_Polygon(feature->rings))
         owned.push_back(std::move(polygon));
       continue;
     }
     for (const Rings& part :
-         detail::Valid_Form(feature->rings, options.most_self_crossings, options.mending_memory)) {
+         detail::Valid_Form(feature->rings, options.most_self_crossings,
+                            options.most_mended_edge_pairs, options.mending_memory)) {
       if (GeomPtr polygon = detail::Make_Polygon(part)) owned.push_back(std::move(polygon));
     }
   }

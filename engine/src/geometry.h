@@ -88,12 +88,45 @@ void Snap_Rings(Rings& rings, std::int32_t scale) noexcept;
 /// The same question put to GEOS alone: the reference the fast paths must agree with.
 [[nodiscard]] bool Geos_Is_Valid_Polygon(const Rings& rings);
 
+/// How many pairs of the edges of `rings` have ranges that overlap on the axis where fewer
+/// do: a bound, in every setting alike, on the work of GEOS's validity test (its monotone
+/// chains, and every level of their halving, meet in at most as many pairs) and of the sweep
+/// for crossings. Counted in O(e log e) for e edges; all pairs, e(e - 1)/2, uncounted where
+/// those are at most `limit`.
+[[nodiscard]] std::size_t Overlapping_Edge_Pairs(const Rings& rings, std::size_t limit);
+/// The same over the edges of all `polygons` together.
+[[nodiscard]] std::size_t Overlapping_Edge_Pairs(const std::vector<const Rings*>& polygons,
+                                                 std::size_t limit);
+
+/// The guards on the validity test and on the making valid: throw TooComplexError when the
+/// polygon's overlapping pairs of edges (Overlapping_Edge_Pairs) are more than `most`.
+void Guard_Validity_Test(const Rings& rings, std::size_t most);
+void Guard_Making_Valid(const Rings& rings, std::size_t most);
+
+/// How a polygon's validity is tested: with the fast paths or by GEOS alone, and the guards'
+/// limits, which hold in both.
+struct ValidityTest {
+  bool fast_paths = true;
+  std::size_t most_tested_pairs = Options::kMostTestedEdgePairs;
+  std::size_t most_mended_pairs = Options::kMostMendedEdgePairs;
+};
+
+[[nodiscard]] inline ValidityTest Validity_Test_Of(const Options& options) noexcept {
+  return {options.validity_fast_paths, options.most_tested_edge_pairs,
+          options.most_mended_edge_pairs};
+}
+
 // Whether the polygon is valid, through its cache of the answer: by Is_Valid_Polygon with
-// the fast paths, by GEOS alone without. Inline: unions ask it of every input, most of which
-// know the answer already.
-inline bool Is_Valid(const Rings& rings, RingValidity& cache, bool fast_paths) {
+// the fast paths, by GEOS alone without, after the guard either way. Inline: unions ask it
+// of every input, most of which know the answer already.
+inline bool Is_Valid(const Rings& rings, RingValidity& cache, ValidityTest test) {
   if (cache == RingValidity::Unknown) {
-    const bool valid = fast_paths ? Is_Valid_Polygon(rings) : Geos_Is_Valid_Polygon(rings);
+    std::size_t points = 0;  // more than the edges: the guard need not count below
+    for (const Ring& ring : rings) points += ring.size();
+    if (points > 1 && points - 1 > 2 * test.most_tested_pairs / points) {
+      Guard_Validity_Test(rings, test.most_tested_pairs);
+    }
+    const bool valid = test.fast_paths ? Is_Valid_Polygon(rings) : Geos_Is_Valid_Polygon(rings);
     cache = valid ? RingValidity::Valid : RingValidity::Invalid;
   }
   return cache == RingValidity::Valid;
@@ -153,6 +186,12 @@ struct OverlayCharge {
 };
 inline constexpr std::size_t kGridUnionEdges = 4096;
 inline constexpr std::size_t kGridUnionCrossings = 2048;
+/// GEOS's overlay nodes all the edges of a cluster together, each of their pairs whose ranges
+/// overlap (Overlapping_Edge_Pairs) costing about this fraction of an edge: where a cluster
+/// beyond the grid union's range has more than kUncountedOverlayPairs pairs of edges, those
+/// are counted and charged as one edge for every kOverlayPairsPerEdge.
+inline constexpr std::size_t kOverlayPairsPerEdge = 64;
+inline constexpr std::size_t kUncountedOverlayPairs = std::size_t{1} << 20;
 
 /// The polygons of the union of `inputs`, on the grid of 1/scale. Only inputs whose
 /// envelopes meet are overlaid; a valid input that meets no other passes through. With

@@ -198,7 +198,9 @@ void Collect_Polygons(const GEOSGeometry* g, std::vector<Rings>& out) {
   }
 }
 
-std::vector<Rings> Valid_Form(const Rings& rings, std::size_t most_crossings, bool remember) {
+std::vector<Rings> Valid_Form(const Rings& rings, std::size_t most_crossings,
+                              std::size_t most_pairs, bool remember) {
+  Guard_Making_Valid(rings, most_pairs);  // before the sweep for crossings, which it bounds
   std::vector<Rings> out;
   MendingMemory::Entry* entry = remember ? &Remembered(rings, most_crossings) : nullptr;
   if (const std::size_t crossings = entry != nullptr ? Answer_For(*entry, most_crossings)

@@ -18,10 +18,12 @@ GeomPtr Make_Polygon(const Rings& rings);
 void Collect_Polygons(const GEOSGeometry* g, std::vector<Rings>& out);
 
 // The valid form of a polygon, as polygons.
-// Throws when the edges of `rings` cross one another more than `most_crossings` times.
+// Throws when its pairs of edges whose ranges overlap are more than `most_pairs`
+// (Guard_Making_Valid), or its edges cross one another more than `most_crossings` times.
 // With `remember`, the crossings and the form come from this thread's memory of polygons
 // made valid when it holds these rings, bit for bit, and go into it otherwise.
-std::vector<Rings> Valid_Form(const Rings& rings, std::size_t most_crossings, bool remember);
+std::vector<Rings> Valid_Form(const Rings& rings, std::size_t most_crossings,
+                              std::size_t most_pairs, bool remember);
 
 // A 64-bit hash of the rings' sizes and ordinates' bits.
 [[nodiscard]] std::uint64_t Hash_Of_Rings(const Rings& rings) noexcept;

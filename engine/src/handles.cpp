@@ -196,12 +196,12 @@ namespace {
 // Whether `other`'s polygons meet none of `layer`'s, all of which are valid, of three
 // distinct points or more, and apart from one another: the layer's index of apart envelopes
 // taken on over the polygons added since, each checked as a union would check it.
-bool Apart_From_Layer(LayerData& layer, const LayerData& other, bool fast_paths) {
+bool Apart_From_Layer(LayerData& layer, const LayerData& other, detail::ValidityTest test) {
   for (std::size_t k = layer.apart.size(); !layer.apart_ends && k < layer.features.size(); ++k) {
     detail::FeatureData& f = *layer.features[k];
     const bool passes = !f.rings.empty() && f.rings[0].size() >= 4 &&
                         detail::Has_Three_Distinct_Points(f.rings[0]) &&
-                        detail::Is_Valid(f.rings, f.validity, fast_paths);
+                        detail::Is_Valid(f.rings, f.validity, test);
     if (!passes || !layer.apart.Add(f.envelope)) layer.apart_ends = true;
   }
   if (layer.apart_ends) return false;
@@ -237,7 +237,7 @@ void Layer::UnionWith(std::int32_t this_layer_id, std::int32_t other_layer_id, I
   // cluster of the union: each of this layer's passes through as it is, first and in order,
   // and only the others are united.
   const bool apart = other->get() != &layer && db.options.apart_unions &&
-                     Apart_From_Layer(layer, **other, db.options.validity_fast_paths);
+                     Apart_From_Layer(layer, **other, detail::Validity_Test_Of(db.options));
   if (!apart) add_inputs(layer);
   const detail::OverlayCharge charge{inputs.size(), &db.overlay_spent,
                                      db.options.most_overlay_size};

@@ -30,6 +30,7 @@ MeasuringBudget::MeasuringBudget(Database& db) : db_(db) {
   impl.mending_spent = 0;
   if (!impl.mended.empty()) impl.mended.clear();
   impl.overlay_spent = 0;
+  impl.validity_spent = 0;
 }
 
 MeasuringBudget::~MeasuringBudget() { db_.impl().budget_open = false; }
@@ -38,20 +39,40 @@ void MeasuringBudget::Charge_Mending(const Feature& feature) {
   detail::DatabaseImpl& db = db_.impl();
   const detail::FeatureData& f = *feature.data_;
   const Options& options = *f.options;
-  if (f.validity == detail::RingValidity::Valid || f.rings.empty()) return;
+  if (f.rings.empty()) return;
   // A degenerate polygon is neither measured nor united: its validity is never asked. Its
   // first three points differing show most rings to be none.
   const detail::Ring& shell = f.rings[0];
   const auto same = [](Point a, Point b) { return a.x == b.x && a.y == b.y; };
   const bool three = shell.size() >= 4 && !same(shell[0], shell[1]) && !same(shell[1], shell[2]) &&
                      !same(shell[0], shell[2]);
-  if ((!three && !detail::Has_Three_Distinct_Points(shell)) ||
-      detail::Is_Valid(f.rings, f.validity, options.validity_fast_paths)) {
-    return;
-  }
+  if (!three && !detail::Has_Three_Distinct_Points(shell)) return;
+  // Every block's validity test, and its making valid, is charged in every setting, whether
+  // or not the answer is known already: the reference setting works it out again in each
+  // measuring. The guards come first (the validity test's inside Is_Valid).
+  const bool valid = detail::Is_Valid(f.rings, f.validity, detail::Validity_Test_Of(options));
+  if (!valid) detail::Guard_Making_Valid(f.rings, options.most_mended_edge_pairs);
   // The same polygon again (identical blocks) is made valid once: the memory of polygons
   // made valid and the lending of measures answer it, and its unions are charged as unions.
-  if (!db.mended.insert(detail::Hash_Of_Rings(f.rings)).second) return;
+  const bool mended = !valid && db.mended.insert(detail::Hash_Of_Rings(f.rings)).second;
+  const std::size_t pairs = detail::Overlapping_Edge_Pairs(f.rings, Options::kUncountedEdgePairs);
+  const std::size_t tests = mended ? (1 + Options::kMendedPairWeight) * pairs : pairs;
+  if (db.validity_spent + tests > db.options.most_validity_weight) {
+    throw TooComplexError(
+        "a polygon of " + std::to_string(detail::Point_Count(f.rings)) + " points with " +
+        std::to_string(pairs) + " pairs of edges whose ranges overlap" +
+        (mended ? " (to be made valid: weighing " + std::to_string(tests) + ")" : "") +
+        " goes past the budget of validity tests: " +
+        std::to_string(db.options.most_validity_weight) + " in one request (default " +
+        std::to_string(Options::kMostValidityWeight) + "; a block weighs its pairs, " +
+        std::to_string(1 + Options::kMendedPairWeight) +
+        " times when first made valid, and all e(e - 1)/2 pairs of its e edges where those are "
+        "at most " +
+        std::to_string(Options::kUncountedEdgePairs) + "), " + std::to_string(db.validity_spent) +
+        " taken before it");
+  }
+  db.validity_spent += tests;
+  if (!mended) return;
   const std::size_t crossings =
       detail::Self_Crossings(f.rings, options.most_self_crossings, options.mending_memory);
   const std::size_t weight = 1 + crossings;

@@ -175,7 +175,7 @@ std::size_t Edge_Count(const Rings& rings) noexcept {
 // its polygons; throws past the budget. The crossings are swept only where the edges' pairs
 // could cross more often than the grid union allows.
 void Charge_Cluster(std::vector<Prepared>& polygons, const std::vector<std::size_t>& cluster,
-                    bool fast, const OverlayCharge& charge, std::size_t most_crossings,
+                    ValidityTest test, const OverlayCharge& charge, std::size_t most_crossings,
                     bool remember) {
   std::size_t edges = 0, pairs = 0;
   bool valid = true, fresh = false;
@@ -185,7 +185,7 @@ void Charge_Cluster(std::vector<Prepared>& polygons, const std::vector<std::size
     pairs += e * edges;
     edges += e;
     fresh = fresh || p.fresh;
-    valid = Is_Valid(p.rings(), p.validity, fast) && valid;
+    valid = Is_Valid(p.rings(), p.validity, test) && valid;
   }
   if (!fresh) return;
   // An invalid polygon is overlaid as its valid form, about a piece of three edges for each
@@ -207,12 +207,21 @@ void Charge_Cluster(std::vector<Prepared>& polygons, const std::vector<std::size
     large = crossings > kGridUnionCrossings;
   }
   if (!large) return;
+  // The pairs of edges whose ranges overlap, where there can be many (see kOverlayPairsPerEdge).
+  const std::size_t overlapping = Overlapping_Edge_Pairs(members, kUncountedOverlayPairs);
+  const std::size_t paired =
+      overlapping > kUncountedOverlayPairs ? overlapping / kOverlayPairsPerEdge : 0;
   const std::size_t left = charge.most - std::min(charge.most, *charge.spent);
-  if (edges <= left) crossings = Crossings_Between_Up_To(members, left - edges);
-  if (edges + crossings > left) {
+  if (edges + paired <= left) crossings = Crossings_Between_Up_To(members, left - edges - paired);
+  if (edges + paired + crossings > left) {
     std::string what = "a union of " + std::to_string(cluster.size()) + " polygons of " +
                        std::to_string(edges) + " edges" +
                        (valid ? "" : " (an invalid one's valid form counted, three a crossing)");
+    if (paired > 0) {
+      what += ", " + std::to_string(overlapping) + " pairs of them with overlapping ranges (" +
+              std::to_string(paired) + " charged, one for " + std::to_string(kOverlayPairsPerEdge) +
+              ")";
+    }
     if (crossings > 0) {
       what += " that cross one another at least " + std::to_string(crossings) + " times";
     }
@@ -224,7 +233,7 @@ void Charge_Cluster(std::vector<Prepared>& polygons, const std::vector<std::size
         std::to_string(Options::kMostOverlaySize) + "), " + std::to_string(*charge.spent) +
         " taken before it");
   }
-  *charge.spent += edges + crossings;
+  *charge.spent += edges + paired + crossings;
 }
 
 // What becomes of two valid single rings of which one lies well inside the other: the
@@ -232,11 +241,11 @@ void Charge_Cluster(std::vector<Prepared>& polygons, const std::vector<std::size
 // shortcut stands for), or they are overlaid as any other pair.
 enum class Nested : std::uint8_t { Shortcut, Geos, Overlay };
 
-// Union_Polygons with validity checked by the fast paths or by GEOS alone (`fast`).
-std::vector<UnionOutput> Unite(const std::vector<UnionInput>& inputs, std::int32_t scale, bool fast,
-                               Nested nested, bool remember_containment, UnionCache* cache,
-                               bool own_overlay, std::size_t most_crossings, bool remember,
-                               const OverlayCharge* charge) {
+// Union_Polygons with validity tested as `test` says (the fast paths or GEOS alone, guarded).
+std::vector<UnionOutput> Unite(const std::vector<UnionInput>& inputs, std::int32_t scale,
+                               ValidityTest test, Nested nested, bool remember_containment,
+                               UnionCache* cache, bool own_overlay, std::size_t most_crossings,
+                               bool remember, const OverlayCharge* charge) {
   PreparedInputs& lists = Thread_Prepared_Inputs();
   struct Emptied {
     PreparedInputs& lists;
@@ -263,7 +272,7 @@ std::vector<UnionOutput> Unite(const std::vector<UnionInput>& inputs, std::int32
     }
     if (in.scale == scale) {
       // Snapping is idempotent on one grid: the input's validity carries over.
-      Is_Valid(*in.rings, *in.validity, fast);
+      Is_Valid(*in.rings, *in.validity, test);
       polygons.push_back({in.rings, {}, *in.envelope, *in.validity});
     } else {
       Rings rings = *in.rings;
@@ -290,14 +299,14 @@ std::vector<UnionOutput> Unite(const std::vector<UnionInput>& inputs, std::int32
   if (charge != nullptr && (polygons.size() > 4 || edges > 90 || !all_valid)) {
     for (const std::vector<std::size_t>& cluster : clusters) {
       if (cluster.size() > 1) {
-        Charge_Cluster(polygons, cluster, fast, *charge, most_crossings, remember);
+        Charge_Cluster(polygons, cluster, test, *charge, most_crossings, remember);
       }
     }
   }
   for (const std::vector<std::size_t>& cluster : clusters) {
     if (cluster.size() == 1) {
       Prepared& only = polygons[cluster[0]];
-      if (Is_Valid(only.rings(), only.validity, fast)) {
+      if (Is_Valid(only.rings(), only.validity, test)) {
         out.push_back({only.take(), RingValidity::Valid});
         continue;
       }
@@ -306,8 +315,8 @@ std::vector<UnionOutput> Unite(const std::vector<UnionInput>& inputs, std::int32
     if (nested != Nested::Overlay && cluster.size() == 2) {
       Prepared& a = polygons[cluster[0]];
       Prepared& b = polygons[cluster[1]];
-      if (a.rings().size() == 1 && b.rings().size() == 1 && Is_Valid(a.rings(), a.validity, fast) &&
-          Is_Valid(b.rings(), b.validity, fast)) {
+      if (a.rings().size() == 1 && b.rings().size() == 1 && Is_Valid(a.rings(), a.validity, test) &&
+          Is_Valid(b.rings(), b.validity, test)) {
         std::optional<Ring> outline =
             Containing_Outline(a.rings()[0], b.rings()[0], scale, remember_containment);
         if (outline && nested == Nested::Geos) {
@@ -341,7 +350,7 @@ std::vector<UnionOutput> Unite(const std::vector<UnionInput>& inputs, std::int32
     }
     if (own && cluster.size() <= 4 &&
         std::all_of(cluster.begin(), cluster.end(), [&](std::size_t i) {
-          return Is_Valid(polygons[i].rings(), polygons[i].validity, fast);
+          return Is_Valid(polygons[i].rings(), polygons[i].validity, test);
         })) {
       if (std::optional<std::vector<Rings>> united = Paired_Grid_Union(polygons, cluster, scale)) {
         Hand_Out(*united, out, cache, std::move(key));
@@ -357,8 +366,9 @@ std::vector<UnionOutput> Unite(const std::vector<UnionInput>& inputs, std::int32
       std::vector<GeomPtr> owned;
       for (std::size_t i : cluster) {
         Prepared& p = polygons[i];
-        if (!Is_Valid(p.rings(), p.validity, fast)) {
-          for (const Rings& part : Valid_Form(p.rings(), most_crossings, remember)) {
+        if (!Is_Valid(p.rings(), p.validity, test)) {
+          for (const Rings& part :
+               Valid_Form(p.rings(), most_crossings, test.most_mended_pairs, remember)) {
             if (GeomPtr polygon = Make_Polygon(part)) owned.push_back(std::move(polygon));
           }
         } else if (!in_line_dropped) {
@@ -410,7 +420,7 @@ std::vector<UnionOutput> Unite(const std::vector<UnionInput>& inputs, std::int32
 std::vector<UnionOutput> Union_Polygons(const std::vector<UnionInput>& inputs, std::int32_t scale,
                                         const Options& options, UnionCache* cache, bool own_overlay,
                                         const OverlayCharge* charge) {
-  return Unite(inputs, scale, options.validity_fast_paths,
+  return Unite(inputs, scale, Validity_Test_Of(options),
                options.containment_shortcut ? Nested::Shortcut : Nested::Geos,
                options.containment_memory, cache, own_overlay, options.most_self_crossings,
                options.mending_memory, charge);
@@ -428,7 +438,7 @@ std::vector<UnionOutput> Union_Of_Rings(const std::vector<Rings>& polygons, std:
   for (std::size_t i = 0; i < polygons.size(); ++i) {
     inputs.push_back({&polygons[i], &envelopes[i], &validities[i], scale});
   }
-  return Unite(inputs, scale, /*fast=*/true, shortcuts ? Nested::Shortcut : Nested::Overlay,
+  return Unite(inputs, scale, ValidityTest{}, shortcuts ? Nested::Shortcut : Nested::Overlay,
                /*remember_containment=*/shortcuts, cache, own_overlay, Options::kMostSelfCrossings,
                /*remember=*/true, /*charge=*/nullptr);
 }

@@ -2,6 +2,7 @@
 // certify the answer, GEOS for the rest.
 #include <algorithm>
 #include <cstddef>
+#include <string>
 #include <vector>
 
 #include "geometry.h"
@@ -148,6 +149,74 @@ std::size_t Overlapping_Ranges(const std::vector<Segment>& segments, Range range
   }
   return pairs;
 }
+
+struct Edge {
+  Point a, b;
+};
+
+}  // namespace
+
+namespace {
+
+std::size_t Overlapping_Edge_Pairs(const Rings* const* first, const Rings* const* last,
+                                   std::size_t limit) {
+  std::size_t edges = 0;
+  for (const Rings* const* p = first; p != last; ++p) {
+    for (const Ring& ring : **p) edges += ring.empty() ? 0 : ring.size() - 1;
+  }
+  if (edges < 2 || (edges - 1) <= 2 * limit / edges) return edges * (edges - 1) / 2;
+  std::vector<Edge> all;
+  all.reserve(edges);
+  for (const Rings* const* p = first; p != last; ++p) {
+    for (const Ring& ring : **p) {
+      for (std::size_t i = 0; i + 1 < ring.size(); ++i) all.push_back({ring[i], ring[i + 1]});
+    }
+  }
+  const std::size_t along_x = Overlapping_Ranges(all, [](const Edge& e) {
+    return std::pair{e.a.x, e.b.x};
+  });
+  const std::size_t along_y = Overlapping_Ranges(all, [](const Edge& e) {
+    return std::pair{e.a.y, e.b.y};
+  });
+  return std::min(along_x, along_y);
+}
+
+}  // namespace
+
+std::size_t Overlapping_Edge_Pairs(const std::vector<const Rings*>& polygons, std::size_t limit) {
+  return Overlapping_Edge_Pairs(polygons.data(), polygons.data() + polygons.size(), limit);
+}
+
+std::size_t Overlapping_Edge_Pairs(const Rings& rings, std::size_t limit) {
+  const Rings* const one = &rings;
+  return Overlapping_Edge_Pairs(&one, &one + 1, limit);
+}
+
+namespace {
+
+[[noreturn]] void Refuse(const Rings& rings, std::size_t pairs, const char* what, std::size_t most,
+                         std::size_t default_most) {
+  throw TooComplexError("a polygon of " + std::to_string(Point_Count(rings)) + " points has " +
+                        std::to_string(pairs) +
+                        " pairs of edges whose ranges overlap (along the axis where fewer do), "
+                        "past the limit of " +
+                        what + ": " + std::to_string(most) + " (default " +
+                        std::to_string(default_most) + ")");
+}
+
+}  // namespace
+
+void Guard_Validity_Test(const Rings& rings, std::size_t most) {
+  const std::size_t pairs = Overlapping_Edge_Pairs(rings, most);
+  if (pairs > most) Refuse(rings, pairs, "the validity test", most, Options::kMostTestedEdgePairs);
+}
+
+void Guard_Making_Valid(const Rings& rings, std::size_t most) {
+  const std::size_t pairs = Overlapping_Edge_Pairs(rings, most);
+  if (pairs > most) Refuse(rings, pairs, "making valid", most, Options::kMostMendedEdgePairs);
+}
+
+namespace {
 
 // The proper crossings of the edges of `polygons` (of different polygons only, with
 // `between`), counted up to limit + 1: swept along x, the edges whose x ranges overlap

@@ -762,6 +762,41 @@ TEST(Crossings, APolygonsOwnCrossingsAreCountedAlongEitherAxis) {
   }
 }
 
+// The pairs of edges whose ranges overlap, which the guards and budgets count: along the axis
+// where fewer overlap, so that a comb standing straight either way has a few per edge and one
+// leaning at 45 degrees almost all; all pairs, uncounted, under the limit; every polygon's
+// edges together.
+TEST(EdgePairs, AreCountedAlongTheSparserAxis) {
+  const auto comb = [](int t, double lean, bool turned) {
+    Ring ring;  // t teeth 1 wide and 1000 long, 2 apart, on a spine
+    const auto add = [&](double u, double v) {
+      const Point p{u + lean * v, v};
+      ring.push_back(turned ? Point{p.y, p.x} : p);
+    };
+    for (int i = 0; i < t; ++i) {
+      add(2.0 * i, 0), add(2.0 * i, 1000), add(2.0 * i + 1, 1000), add(2.0 * i + 1, 0);
+    }
+    add(2.0 * t - 1, -10), add(0, -10);
+    return Closed(ring);
+  };
+  using mapengine::detail::Overlapping_Edge_Pairs;
+  for (const bool turned : {false, true}) {
+    SCOPED_TRACE(turned);
+    EXPECT_LT(Overlapping_Edge_Pairs({comb(100, 0, turned)}, 0), 12u * 100);
+    // 200 long edges over one another's ranges on both axes, and their short ends as well.
+    EXPECT_GE(Overlapping_Edge_Pairs({comb(100, 1, turned)}, 0), 200u * 199 / 2);
+    EXPECT_EQ(Overlapping_Edge_Pairs({comb(100, 1, turned)}, 1000000), 402u * 401 / 2);
+  }
+  const Rings a = {comb(50, 1, false)}, b = {comb(50, 0, true)};
+  EXPECT_GE(Overlapping_Edge_Pairs(std::vector<const Rings*>{&a, &b}, 0),
+            Overlapping_Edge_Pairs(a, 0) + Overlapping_Edge_Pairs(b, 0));
+  EXPECT_NO_THROW(mapengine::detail::Guard_Validity_Test({comb(100, 0, false)}, 2000));
+  EXPECT_THROW(mapengine::detail::Guard_Validity_Test({comb(100, 1, false)}, 2000),
+               mapengine::TooComplexError);
+  EXPECT_THROW(mapengine::detail::Guard_Making_Valid({comb(100, 1, true)}, 2000),
+               mapengine::TooComplexError);
+}
+
 // Random stars from three grid steps to 3 km across. From a few centimetres up, every
 // region is GEOS's. Below, GEOS decides edges that pass exactly through a pixel's corner on
 // ordinates scaled in floating point, one ulp off the grid, so an answer may differ there

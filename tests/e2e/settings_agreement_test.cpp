@@ -139,6 +139,9 @@ SequenceRun Run_Sequence(const std::vector<std::string>& texts, bool fast,
       options.most_self_crossings = limits.most_self_crossings;
       options.most_mending_weight = limits.most_mending_weight;
       options.most_overlay_size = limits.most_overlay_size;
+      options.most_tested_edge_pairs = limits.most_tested_edge_pairs;
+      options.most_mended_edge_pairs = limits.most_mended_edge_pairs;
+      options.most_validity_weight = limits.most_validity_weight;
       mapengine::Set_Options(MAINMENU().oSpaDB, options);
       for (const std::string& text : texts) {
         shown.list.clear();
@@ -323,6 +326,66 @@ TEST(SettingsAgreement, TheBudgetRefusesTheSameStringsInBothSettings) {
        "186 edges that cross one another at least 2015 times goes past the budget of unions "
        "beyond the grid union's range (4 polygons, 4096 edges, 2048 crossings): 2200 edges and "
        "crossings together in one measuring (default 16384), 0 taken before it"},
+  };
+  std::vector<std::string> texts;
+  for (const auto& c : cases) texts.push_back(c.first);
+  const SequenceRun fast = Run_Sequence(texts, /*fast=*/true, limits);
+  const SequenceRun reference = Run_Sequence(texts, /*fast=*/false, limits);
+  ASSERT_EQ(fast.requests.size(), cases.size());
+  ASSERT_EQ(reference.requests.size(), cases.size());
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE("case " + std::to_string(i));
+    EXPECT_EQ(fast.requests[i].rfind(cases[i].second, 0), 0u) << fast.requests[i].substr(0, 400);
+    EXPECT_EQ(fast.requests[i], reference.requests[i]);
+  }
+  EXPECT_EQ(fast.file_rows, reference.file_rows);
+}
+
+// A comb of t teeth 1 m wide, 2 m apart and 1 km long leaning at 45 degrees (every long
+// edge's ranges overlap almost every other's on both axes: over 4 t² pairs), `shift` m
+// along its spine; with `crossed` its spine's last two corners swapped (one crossing).
+PlaneBlock Leaning_Comb(int t, bool crossed, double shift = 0) {
+  PlaneBlock block;
+  const auto add = [&](double x, double e) {
+    block.corners.emplace_back(3400000 + x, 500000 + e + shift);
+  };
+  for (int i = 0; i < t; ++i) {
+    add(0, 2.0 * i), add(1000, 1000 + 2.0 * i), add(1000, 1001 + 2.0 * i), add(0, 1 + 2.0 * i);
+  }
+  if (crossed) {
+    add(-10, 0), add(-10, 2.0 * t - 1);
+  } else {
+    add(-10, 2.0 * t - 1), add(-10, 0);
+  }
+  return block;
+}
+
+// The guards on the validity test and the making valid, and the budget of validity tests
+// (lowered here): both settings refuse the same strings with the same message naming the
+// block, though the fast setting certifies some polygons without GEOS and remembers others.
+TEST(SettingsAgreement, TheValidityGuardsRefuseTheSameStringsInBothSettings) {
+  mapengine::Options limits;
+  limits.most_tested_edge_pairs = 5000;  // combs of 30 and 40 teeth: 3 869 and 6 601 pairs
+  limits.most_mended_edge_pairs = 2000;  // of 20 teeth: about 1 800
+  limits.most_validity_weight = 10000;   // a comb of 30 teeth (122 edges) weighs 7 381
+  const PlaneBlock square = Rectangle(3400000, 500500, 300, 300, "1");
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {Region_Of({Leaning_Comb(30, false)}), "answer"},
+      {Region_Of({Leaning_Comb(40, false)}),
+       "error block 1 of 1: a polygon of 163 points has 6601 pairs of edges whose ranges overlap "
+       "(along the axis where fewer do), past the limit of the validity test: 5000 (default "
+       "3000000)"},
+      {Region_Of({Leaning_Comb(20, true)}), "answer"},
+      {Region_Of({Leaning_Comb(30, true)}),
+       "error block 1 of 1: a polygon of 123 points has 3869 pairs of edges whose ranges overlap "
+       "(along the axis where fewer do), past the limit of making valid: 2000 (default 140000)"},
+      {Region_Of({square, Leaning_Comb(30, false, 5000)}), "answer"},
+      {Region_Of({Leaning_Comb(30, false), Leaning_Comb(30, false, 5000)}),
+       "error block 2 of 2: a polygon of 123 points with 7381 pairs of edges whose ranges overlap "
+       "goes past the budget of validity tests: 10000 in one request (default 3000000;"},
+      {Region_Of({square, Leaning_Comb(40, false, 5000)}),
+       "error block 2 of 2: a polygon of 163 points has 6601 pairs of edges whose ranges overlap "
+       "(along the axis where fewer do), past the limit of the validity test: 5000"},
   };
   std::vector<std::string> texts;
   for (const auto& c : cases) texts.push_back(c.first);

@@ -44,6 +44,19 @@ struct Options {
   std::size_t most_self_crossings = kMostSelfCrossings;
   static constexpr std::size_t kMostSelfCrossings = 1000;
 
+  /// The guards on the validity test and on the making valid, the same in every setting.
+  /// Each costs GEOS about as many steps as the polygon's pairs of edges whose ranges
+  /// overlap on the axis where fewer do (its monotone chains, halved level by level, meet in
+  /// at most as many pairs): some 50 ns a pair to test, 0.9 µs to make valid (twice that in
+  /// the reference setting), so about 0.15 s and 0.13 s at these limits. Past them the polygon is
+  /// refused (an Error naming the count) before either. Real blocks have a few such pairs per edge,
+  /// the thousand points of a zig-zag strip 120 000; a comb of 870 long teeth leaning at 45 degrees
+  /// has three million.
+  std::size_t most_tested_edge_pairs = kMostTestedEdgePairs;
+  static constexpr std::size_t kMostTestedEdgePairs = 3'000'000;
+  std::size_t most_mended_edge_pairs = kMostMendedEdgePairs;
+  static constexpr std::size_t kMostMendedEdgePairs = 140'000;
+
   /// The budget of one measuring (see MeasuringBudget), the same in every setting. The
   /// polygons charged to it weigh 1 + their crossings each (up to most_self_crossings + 1),
   /// together at most this: each costs a make-valid, about 0.3 s at the guard's 1 000.
@@ -55,6 +68,16 @@ struct Options {
   /// crossings together at most this.
   std::size_t most_overlay_size = kMostOverlaySize;
   static constexpr std::size_t kMostOverlaySize = 16384;
+  /// The validity tests and makings valid of one measuring, which the measurings of a
+  /// request repeat: every block charged to it weighs its pairs of edges whose ranges overlap
+  /// (as the guards count them; all e(e - 1)/2 pairs of its e edges, uncounted, where those
+  /// are at most kUncountedEdgePairs), 1 + kMendedPairWeight times as much when it is first
+  /// made valid, together at most this: one block at either guard. The measurings of a
+  /// string out of order test each block about four times in the reference setting: 1.1 s.
+  std::size_t most_validity_weight = kMostValidityWeight;
+  static constexpr std::size_t kMostValidityWeight = 3'000'000;
+  static constexpr std::size_t kUncountedEdgePairs = 20'000;
+  static constexpr std::size_t kMendedPairWeight = 20;
 
   /// Every cache and fast path off.
   [[nodiscard]] static constexpr Options Reference() noexcept {
