@@ -343,3 +343,23 @@ bool Geos_Is_Valid_Polygon(const Rings& rings) {
 }
 
 }  // namespace mapengine::detail
+
+namespace mapengine {
+
+std::size_t OverlappingEdgePairs(const std::vector<std::vector<std::vector<Point>>>& polygons,
+                                 std::size_t limit) {
+  std::vector<detail::Rings> closed(polygons.size());
+  std::vector<const detail::Rings*> all;
+  all.reserve(polygons.size());
+  for (std::size_t p = 0; p < polygons.size(); ++p) {
+    for (const std::vector<Point>& ring : polygons[p]) {
+      if (ring.empty()) continue;
+      detail::Ring& r = closed[p].emplace_back(ring);
+      if (r.front().x != r.back().x || r.front().y != r.back().y) r.push_back(r.front());
+    }
+    all.push_back(&closed[p]);
+  }
+  return detail::Overlapping_Edge_Pairs(all, limit);
+}
+
+}  // namespace mapengine

@@ -14,6 +14,7 @@
 #include <iterator>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <system_error>
 #include <thread>
 
@@ -21,6 +22,7 @@
 #include "coortext/utf.h"
 #include "evaluation/region_blocks.h"
 #include "mapengine/mapengine.h"
+#include "mapengine/options.h"
 #include "quorvantis/error.h"
 #include "service/overlaps_rings.h"
 
@@ -241,6 +243,31 @@ bool Plainly_Simple(const std::vector<PlaneXY>& ring) {
   return true;
 }
 
+// The engine's guards on GEOS's cost, held against what this reader hands GEOS itself: a
+// block's validity test and its making valid, and the overlay of a region's blocks. Counted
+// as the engine counts them (pairs of edges whose ranges overlap), past the engine's default
+// limits the region is refused, naming the count and the limit, before GEOS is asked.
+using PolygonPoints = std::vector<std::vector<mapengine::Point>>;
+
+PolygonPoints Polygon_Points(const std::vector<PlaneXY>& ring) {
+  std::vector<mapengine::Point> points;
+  points.reserve(ring.size());
+  for (const PlaneXY& p : ring) points.push_back({p.e, p.n});
+  return {std::move(points)};
+}
+
+void Guard_Edge_Pairs(const std::vector<PolygonPoints>& polygons, std::size_t most,
+                      const char* what, std::size_t points) {
+  const std::size_t pairs = mapengine::OverlappingEdgePairs(polygons, most);
+  if (pairs <= most) return;
+  throw Error(ErrorKind::InvalidArgument,
+              std::string(what) + " of " + std::to_string(points) + " points has " +
+                  std::to_string(pairs) +
+                  " pairs of edges whose ranges overlap (along the axis where fewer do), past "
+                  "the limit of " +
+                  std::to_string(most));
+}
+
 GEOSGeometry* Make_Polygon(const Geos& geos, const std::vector<PlaneXY>& ring) {
   GEOSContextHandle_t ctx = geos.get();
   GEOSCoordSequence* seq = GEOSCoordSeq_create_r(ctx, static_cast<unsigned>(ring.size() + 1), 2);
@@ -250,8 +277,14 @@ GEOSGeometry* Make_Polygon(const Geos& geos, const std::vector<PlaneXY>& ring) {
   }
   GEOSGeometry* shell = geos.Checked(GEOSGeom_createLinearRing_r(ctx, seq), "a ring");
   GEOSGeometry* polygon = geos.Checked(GEOSGeom_createPolygon_r(ctx, shell, nullptr, 0), "a block");
-  if (Plainly_Simple(ring) || GEOSisValid_r(ctx, polygon) == 1) return polygon;
-  GeomPtr invalid(polygon, {ctx});
+  if (Plainly_Simple(ring)) return polygon;
+  GeomPtr checked(polygon, {ctx});
+  const std::vector<PolygonPoints> points = {Polygon_Points(ring)};
+  Guard_Edge_Pairs(points, mapengine::Options::kMostTestedEdgePairs,
+                   "a polygon (its validity test)", ring.size());
+  if (GEOSisValid_r(ctx, polygon) == 1) return checked.release();
+  Guard_Edge_Pairs(points, mapengine::Options::kMostMendedEdgePairs, "a polygon (its making valid)",
+                   ring.size());
   return geos.Checked(GEOSMakeValid_r(ctx, polygon), "a block made valid");
 }
 
@@ -527,10 +560,33 @@ void Read_Region(const Geos& geos, const std::string& text, const EnvelopeTree* 
   }
   std::vector<GEOSGeometry*> included;
   std::vector<GEOSGeometry*> excluded;
+  std::size_t point_count = 0;
   try {
-    for (std::size_t b = 0; b < blocks.blocks.size(); ++b) {
+    const std::size_t n = blocks.blocks.size();
+    for (std::size_t b = 0; b < n; ++b) {
       if (rings[b].empty()) continue;
-      (blocks.blocks[b].excluded() ? excluded : included).push_back(Make_Polygon(geos, rings[b]));
+      GEOSGeometry* polygon = nullptr;
+      try {
+        polygon = Make_Polygon(geos, rings[b]);
+      } catch (const Error& e) {
+        throw Error(e.kind(), "block " + std::to_string(b + 1) + " of " + std::to_string(n) + ": " +
+                                  e.what());
+      }
+      (blocks.blocks[b].excluded() ? excluded : included).push_back(polygon);
+      point_count += rings[b].size();
+    }
+    // The union of the included blocks and the difference of the excluded: one overlay of
+    // them all at most, charged as the engine charges an overlay (a 64th of an edge a pair),
+    // counted only where all pairs of their edges could go past that.
+    constexpr std::size_t kMostOverlayPairs = mapengine::Options::kMostOverlaySize * 64;
+    if (included.size() + excluded.size() > 1 &&
+        point_count * (point_count - 1) / 2 > kMostOverlayPairs) {
+      std::vector<PolygonPoints> all_points;
+      for (const std::vector<PlaneXY>& ring : rings) {
+        if (!ring.empty()) all_points.push_back(Polygon_Points(ring));
+      }
+      Guard_Edge_Pairs(all_points, kMostOverlayPairs, "the overlay of the region's blocks",
+                       point_count);
     }
   } catch (...) {
     for (GEOSGeometry* g : included) GEOSGeom_destroy_r(ctx, g);

@@ -269,6 +269,47 @@ TEST(Overlaps, UnreadableRegionsAreReportedAndTheRestCompared) {
   EXPECT_EQ(result.overlaps[0].second, 5U);
 }
 
+// A comb of long thin teeth leaning at 45 degrees: every long edge's ranges overlap almost
+// every other's, the work of GEOS's validity test and overlay grows with the square of the
+// edges. Past the engine's guards the region is refused, naming the block, and the rest is
+// compared; under them, as the same blocks laid apart, it is compared.
+std::vector<EN> Leaning_Comb(double e0, double n0, int teeth) {
+  std::vector<EN> points;
+  for (int k = 0; k < teeth; ++k) {
+    const double e = e0 + 2.0 * k;
+    points.insert(points.end(),
+                  {{e, n0}, {e + 2000, n0 + 2000}, {e + 2001, n0 + 2000}, {e + 1, n0}});
+  }
+  points.push_back({e0 + 2.0 * teeth + 2000, n0 - 10});
+  points.push_back({e0 - 10, n0 - 10});
+  return points;
+}
+
+TEST(Overlaps, RegionsPastTheGuardsOnCostAreRefusedNamingTheBlock) {
+  const std::string square = Plane_Box(kZone, 500000, 3300000, 501000, 3301000);
+  const std::string comb = Plane_Block(kZone, Leaning_Comb(500000, 3300000, 1000));  // 4e6 pairs
+  const std::string small = Plane_Block(kZone, Leaning_Comb(500000, 3300000, 60));
+  const std::string apart = Plane_Block(kZone, Leaning_Comb(520000, 3300000, 60));
+  // Two combs whose teeth interleave: each passes its validity test, their overlay is past
+  // its charge (1.4e6 pairs against 64 × 16 384).
+  const std::string interleaved = Region({Plane_Block(kZone, Leaning_Comb(500000, 3300000, 300)),
+                                          Plane_Block(kZone, Leaning_Comb(500001, 3300000, 300))});
+  const OverlapResult result = Check(
+      {Region({comb}), square, Region({small, apart}), Region({small, small, small}), interleaved});
+  ASSERT_EQ(result.failures.size(), 2U);
+  EXPECT_EQ(result.failures[1].index, 4U);
+  EXPECT_NE(result.failures[1].reason.find("the overlay of the region's blocks of 2404 points"),
+            std::string::npos)
+      << result.failures[1].reason;
+  EXPECT_EQ(result.failures[0].index, 0U);
+  EXPECT_NE(result.failures[0].reason.find("block 1 of 1: a polygon (its validity test) of 4002 "
+                                           "points has "),
+            std::string::npos)
+      << result.failures[0].reason;
+  EXPECT_NE(result.failures[0].reason.find("past the limit of 3000000"), std::string::npos);
+  ASSERT_EQ(result.overlaps.size(), 3U);
+}
+
 TEST(Overlaps, NewRegionsAgainstTheRegistry) {
   const std::vector<std::string> registry = {Plane_Box(kZone, 503000, 3300000, 504000, 3301000),
                                              kSquare,

@@ -47,6 +47,15 @@ struct Point {
   double y;
 };
 
+/// How many pairs of edges of `polygons` (each a list of rings, each ring a series of points,
+/// closed or not) have ranges that overlap on the axis where fewer do: the count the engine's
+/// guards hold against Options::most_tested_edge_pairs before a validity test,
+/// most_mended_edge_pairs before a making valid, and charge for an overlay, offered to callers
+/// that hand polygons to GEOS themselves. More than `limit` exactly when that count is; at or
+/// under it, a bound (all pairs, uncounted, where those are at most `limit`).
+[[nodiscard]] std::size_t OverlappingEdgePairs(
+    const std::vector<std::vector<std::vector<Point>>>& polygons, std::size_t limit);
+
 /// An ordered series of points; the input of Layer::AddPolygon.
 class PointSeries {
  public:
