@@ -299,6 +299,25 @@ std::string Region_Of(const std::vector<PlaneBlock>& blocks) {
   return text + ",";
 }
 
+// Runs the texts of `cases` in turn through the fast and the reference setting with the
+// engine's `limits`: each answer begins as its case says (an "answer", or the error's
+// message), and both settings answer alike and leave the same file.
+void Expect_Alike_In_Both_Settings(const std::vector<std::pair<std::string, std::string>>& cases,
+                                   const mapengine::Options& limits) {
+  std::vector<std::string> texts;
+  for (const auto& c : cases) texts.push_back(c.first);
+  const SequenceRun fast = Run_Sequence(texts, /*fast=*/true, limits);
+  const SequenceRun reference = Run_Sequence(texts, /*fast=*/false, limits);
+  ASSERT_EQ(fast.requests.size(), cases.size());
+  ASSERT_EQ(reference.requests.size(), cases.size());
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE("case " + std::to_string(i));
+    EXPECT_EQ(fast.requests[i].rfind(cases[i].second, 0), 0u) << fast.requests[i].substr(0, 400);
+    EXPECT_EQ(fast.requests[i], reference.requests[i]);
+  }
+  EXPECT_EQ(fast.file_rows, reference.file_rows);
+}
+
 // Strings at and past the measuring's budgets (lowered here so that every case is small):
 // the fast setting, where the memory of polygons made valid and the union shortcuts save most
 // of the work, refuses exactly what the reference setting refuses, with the same message
@@ -327,18 +346,7 @@ TEST(SettingsAgreement, TheBudgetRefusesTheSameStringsInBothSettings) {
        "beyond the grid union's range (4 polygons, 4096 edges, 2048 crossings): 2200 edges and "
        "crossings together in one measuring (default 16384), 0 taken before it"},
   };
-  std::vector<std::string> texts;
-  for (const auto& c : cases) texts.push_back(c.first);
-  const SequenceRun fast = Run_Sequence(texts, /*fast=*/true, limits);
-  const SequenceRun reference = Run_Sequence(texts, /*fast=*/false, limits);
-  ASSERT_EQ(fast.requests.size(), cases.size());
-  ASSERT_EQ(reference.requests.size(), cases.size());
-  for (std::size_t i = 0; i < cases.size(); ++i) {
-    SCOPED_TRACE("case " + std::to_string(i));
-    EXPECT_EQ(fast.requests[i].rfind(cases[i].second, 0), 0u) << fast.requests[i].substr(0, 400);
-    EXPECT_EQ(fast.requests[i], reference.requests[i]);
-  }
-  EXPECT_EQ(fast.file_rows, reference.file_rows);
+  Expect_Alike_In_Both_Settings(cases, limits);
 }
 
 // A comb of t teeth 1 m wide, 2 m apart and 1 km long leaning at 45 degrees (every long
@@ -387,18 +395,7 @@ TEST(SettingsAgreement, TheValidityGuardsRefuseTheSameStringsInBothSettings) {
        "error block 2 of 2: a polygon of 163 points has 6601 pairs of edges whose ranges overlap "
        "(along the axis where fewer do), past the limit of the validity test: 5000"},
   };
-  std::vector<std::string> texts;
-  for (const auto& c : cases) texts.push_back(c.first);
-  const SequenceRun fast = Run_Sequence(texts, /*fast=*/true, limits);
-  const SequenceRun reference = Run_Sequence(texts, /*fast=*/false, limits);
-  ASSERT_EQ(fast.requests.size(), cases.size());
-  ASSERT_EQ(reference.requests.size(), cases.size());
-  for (std::size_t i = 0; i < cases.size(); ++i) {
-    SCOPED_TRACE("case " + std::to_string(i));
-    EXPECT_EQ(fast.requests[i].rfind(cases[i].second, 0), 0u) << fast.requests[i].substr(0, 400);
-    EXPECT_EQ(fast.requests[i], reference.requests[i]);
-  }
-  EXPECT_EQ(fast.file_rows, reference.file_rows);
+  Expect_Alike_In_Both_Settings(cases, limits);
 }
 
 }  // namespace
