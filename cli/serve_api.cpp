@@ -312,6 +312,9 @@ ApiAnswer Api_Region(const ApiRequest& request) {
     if (request.deadline.Passed()) return Time_Up(request, i, records->texts.size());
     json feature = Region_Feature(records->texts[i], records->meta[i], records->problems[i]);
     failed = failed || feature["properties"].contains("error");
+    // A table's record gives its coordinate string back: the client has only the table,
+    // and asks for a record's sheet by its string.
+    if (Is_Table(request)) feature["properties"]["coor_str"] = records->texts[i];
     features.push_back(std::move(feature));
   }
   answer.status = failed ? 422 : 200;

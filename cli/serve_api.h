@@ -87,8 +87,9 @@ class CollectMessages {
 /// one Feature per line: the net geometry in longitude and latitude (CGCS2000), and as
 /// properties the three areas, the CRS, the blocks, the net geometry in the region's plane
 /// and the warnings with the block, point and field they concern; a line that fails is a
-/// Feature without geometry and with its error. Status as for Api_Area. `format=gpkg`
-/// answers a GeoPackage instead.
+/// Feature without geometry and with its error; a table's record (text/csv) also has its
+/// coordinate string, coor_str. Status as for Api_Area. `format=gpkg` answers a GeoPackage
+/// instead.
 [[nodiscard]] ApiAnswer Api_Region(const ApiRequest& request);
 
 /// POST /api/sheet: one coordinate string; answers its sheet as SVG (`format=svg`, the

@@ -376,13 +376,16 @@ class ServeTest(unittest.TestCase):
     def test_csv_input_equals_the_tool(self):
         # Quoted strings, a string over two lines, a row short of fields, a tab-separated
         # table: the records `area --csv` reads, with their identifiers and lines.
-        tables = [  # table, its media type, the lines its records begin on
+        # table, its media type, the lines its records begin on, their strings (a row short
+        # of fields: empty)
+        tables = [
             (f'id,coor\nA-1,"{SQUARE}"\n"B,2","{HOLED}"\nC-3\nD-4,"{GEOGRAPHIC[:40]}\n'
-             f'{GEOGRAPHIC[40:]}"\nE-5,"{SQUARE}"\n', "text/csv", [2, 3, 4, 5, 7]),
+             f'{GEOGRAPHIC[40:]}"\nE-5,"{SQUARE}"\n', "text/csv", [2, 3, 4, 5, 7],
+             [SQUARE, HOLED, "", f"{GEOGRAPHIC[:40]}\n{GEOGRAPHIC[40:]}", SQUARE]),
             (f"\ufeffid\tcoor\nA-1\t{SQUARE}\nB-2\t{TWO_POINTS}\n", "text/tab-separated-values",
-             [2, 3]),
+             [2, 3], [SQUARE, TWO_POINTS]),
         ]
-        for text, content_type, lines in tables:
+        for text, content_type, lines, strings in tables:
             with self.subTest(content_type=content_type):
                 run = cli("area", "--json", "--true-area", "--csv", "--id-column", "id", "-",
                           stdin=text)
@@ -391,9 +394,12 @@ class ServeTest(unittest.TestCase):
                 self.assertEqual((status, body.decode()), (422, run.stdout))
                 records = [json.loads(line) for line in run.stdout.splitlines()]
                 _, _, region = self.server.post("/api/region?id_column=id", text, content_type)
+                features = json.loads(region)["features"]
                 self.assertEqual([(f["properties"]["line"], f["properties"]["id"])
-                                  for f in json.loads(region)["features"]],
-                                 [(r["line"], r["id"]) for r in records])
+                                  for f in features], [(r["line"], r["id"]) for r in records])
+                # Each record's string back, as the table holds it, so that a client of a
+                # table can ask for a record's sheet.
+                self.assertEqual([f["properties"]["coor_str"] for f in features], strings)
                 self.assertEqual([r["line"] for r in records], lines)
 
     def test_overlaps_equal_the_tool(self):
