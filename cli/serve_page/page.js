@@ -1,34 +1,40 @@
-// The page of `quorvantis serve`: strings in, each region's areas, warnings, sheet and
-// overlaps out. Everything it shows comes from this server's API.
+// The page of `quorvantis serve`: strings (or a table of them with identifiers) in, each
+// region's areas, warnings, sheet and overlaps out. Everything it shows comes from this
+// server's API.
 'use strict';
 
 const TEXT = {
   zh: {
     title: '矿业权范围与面积', paste: '粘贴一个或多个坐标串，每行一个',
-    drop: '或将文件拖到此处：GeoPackage、压缩的 Shapefile、GeoJSON、DXF，或每行一个坐标串的文本文件',
+    drop: '或将文件拖到此处：GeoPackage、压缩的 Shapefile、GeoJSON、DXF，每行一个坐标串的文本文件，或 CSV/TSV 表格（首列为标识，末列为坐标串）',
     compute: '计算', clear: '清空', overlaps: '重叠', line: '第', registry_area: '登记面积 (km²)',
     true_area: '椭球面积 (km²)', net_area: '净几何面积 (km²)', crs: '坐标系', blocks: '地块数',
     warnings: '警告', block: '块', point: '点', field: '字段', message: '说明', no_warnings: '无警告',
     dl_geojson: '下载 GeoJSON', dl_pdf: '下载 PDF', dl_gpkg: '下载 GeoPackage', sheet: '图件',
     map: '范围与重叠', computing: '计算中…', done: '完成：{n} 个范围，{f} 个失败',
     no_input: '请先粘贴坐标串', reading: '读取文件…',
-    read_strings: '文件中读出 {n} 个坐标串', overlap_registry: '第 {line} 行与登记库 {id} 重叠 {area} m²',
-    overlap_line: '第 {line} 行与第 {id} 行重叠 {area} m²', no_overlaps: '无重叠',
-    overlap_failed: '第 {line} 行未参与重叠检查：{error}', overlap_registry_failed: '登记库 {id} 未参与重叠检查：{error}',
+    read_strings: '文件中读出 {n} 个坐标串', overlap_registry: '{rec}与登记库 {id} 重叠 {area} m²',
+    overlap_line: '{rec}与{other}重叠 {area} m²', no_overlaps: '无重叠',
+    overlap_failed: '{rec}未参与重叠检查：{error}', overlap_registry_failed: '登记库 {id} 未参与重叠检查：{error}',
+    line_n: '第 {line} 行', record_n: '{id}（第 {line} 行）', identifier: '标识',
+    done_table: '完成：{n} 条记录，{f} 个失败（标识取自列 {id}，坐标串取自列 {coor}）',
     failed: '请求失败：{error}', lang: 'English',
   },
   en: {
     title: 'Mining-right regions and their areas', paste: 'Paste one or more coordinate strings, one per line',
-    drop: 'or drop a file here: GeoPackage, zipped shapefile, GeoJSON, DXF, or a text file of strings, one per line',
+    drop: 'or drop a file here: GeoPackage, zipped shapefile, GeoJSON, DXF, a text file of strings, one per line, '
+      + 'or a CSV/TSV table (identifiers in the first column, strings in the last)',
     compute: 'Compute', clear: 'Clear', overlaps: 'Overlaps', line: 'Line', registry_area: 'Registry area (km²)',
     true_area: 'Area on the ellipsoid (km²)', net_area: 'Net geometry area (km²)', crs: 'CRS', blocks: 'Blocks',
     warnings: 'Warnings', block: 'Block', point: 'Point', field: 'Field', message: 'Message', no_warnings: 'No warnings',
     dl_geojson: 'Download GeoJSON', dl_pdf: 'Download PDF', dl_gpkg: 'Download GeoPackage', sheet: 'Sheet',
     map: 'Region and overlaps', computing: 'Computing…', done: 'Done: {n} regions, {f} failed',
     no_input: 'Paste a coordinate string first', reading: 'Reading the file…',
-    read_strings: '{n} coordinate strings read from the file', overlap_registry: 'line {line} overlaps registry entry {id} by {area} m²',
-    overlap_line: 'line {line} overlaps line {id} by {area} m²', no_overlaps: 'No overlaps',
-    overlap_failed: 'line {line} took no part in the overlap check: {error}',
+    read_strings: '{n} coordinate strings read from the file', overlap_registry: '{rec} overlaps registry entry {id} by {area} m²',
+    overlap_line: '{rec} overlaps {other} by {area} m²', no_overlaps: 'No overlaps',
+    overlap_failed: '{rec} took no part in the overlap check: {error}',
+    line_n: 'line {line}', record_n: '{id} (line {line})', identifier: 'Identifier',
+    done_table: 'Done: {n} records, {f} failed (identifiers from column {id}, strings from column {coor})',
     overlap_registry_failed: 'registry entry {id} took no part in the overlap check: {error}',
     failed: 'The request failed: {error}', lang: '中文',
   },
@@ -36,6 +42,12 @@ const TEXT = {
 
 let lang = 'zh';
 const urls = [];  // object URLs of the last results, released on the next run
+// A dropped table ({body, type, query, id, coor, shown}): sent as it came, so that its records
+// keep their identifiers; `shown` is what the box shows of it (its strings), and the table
+// stays the input while the box is not edited.
+let table = null;
+let shownStatus = [''];  // the status's text and values, shown again in the other language
+let shownOverlaps = null;  // the arguments of the last listOverlaps, likewise
 
 function t(key, values = {}) {
   return (TEXT[lang][key] || key).replace(/\{(\w+)\}/g, (_, name) => String(values[name] ?? ''));
@@ -47,7 +59,10 @@ function applyLanguage(root = document) {
   document.getElementById('lang').textContent = t('lang');
 }
 
-function status(text) { document.getElementById('status').textContent = text; }
+function status(key, values = {}) {
+  shownStatus = [key, values];
+  document.getElementById('status').textContent = key ? t(key, values) : '';
+}
 
 function notice(text) {
   const el = document.getElementById('notice');
@@ -140,6 +155,10 @@ async function fillSheet(card, text) {
 function fillCard(card, number, record, feature, text, overlaps) {
   card.dataset.line = String(number);
   card.querySelector('.line-number').textContent = String(number);
+  if (record?.id !== undefined) {
+    card.querySelector('.record-id').textContent = record.id;
+    card.querySelector('.record-id-part').hidden = false;
+  }
   const error = record?.error || feature?.properties?.error;
   if (error) {
     const el = card.querySelector('.error');
@@ -174,7 +193,14 @@ function fillCard(card, number, record, feature, text, overlaps) {
   });
 }
 
-function listOverlaps(features, failures) {
+// A record as the overlaps name it: by its line, and its identifier when it has one.
+function recordName(line, ids) {
+  const id = ids.get(line);
+  return id === undefined ? t('line_n', { line }) : t('record_n', { line, id });
+}
+
+function listOverlaps(features, failures, ids) {
+  shownOverlaps = [features, failures, ids];
   const section = document.getElementById('overlaps');
   const list = document.getElementById('overlap-list');
   list.replaceChildren();
@@ -188,42 +214,53 @@ function listOverlaps(features, failures) {
     const p = f.properties;
     const li = document.createElement('li');
     li.className = 'overlap-item';
-    li.textContent = t(p.with === 'registry' ? 'overlap_registry' : 'overlap_line',
-      { line: p.line, id: p.id, area: Number(p.area_m2).toFixed(2) });
+    li.textContent = t(p.with === 'registry' ? 'overlap_registry' : 'overlap_line', {
+      rec: recordName(p.line, ids), id: p.id, other: p.with === 'line' ? recordName(p.id, ids) : '',
+      area: Number(p.area_m2).toFixed(2),
+    });
     list.appendChild(li);
   }
   // What could not take part: the check is incomplete for it.
   for (const f of failures) {
     const li = document.createElement('li');
     li.className = 'overlap-failure';
-    li.textContent = 'line' in f ? t('overlap_failed', { line: f.line, error: f.error })
+    li.textContent = 'line' in f ? t('overlap_failed', { rec: recordName(f.line, ids), error: f.error })
       : t('overlap_registry_failed', { id: f.registry, error: f.error });
     list.appendChild(li);
   }
 }
 
 async function compute() {
+  const box = document.getElementById('input');
+  if (table && box.value !== table.shown) table = null;  // edited: the box's lines are the input
   const input = lines();
   notice('');
-  if (!input.some((l) => l.trim() !== '')) { status(t('no_input')); return; }
-  const text = input.join('\n') + '\n';
-  status(t('computing'));
+  if (!table && !input.some((l) => l.trim() !== '')) { status('no_input'); return; }
+  const source = table || { body: input.join('\n') + '\n', type: 'text/plain; charset=utf-8', query: '' };
+  const ask = (path) => post(path + source.query, source.body, source.type);
+  status('computing');
   while (urls.length) URL.revokeObjectURL(urls.pop());
   const results = document.getElementById('results');
   results.replaceChildren();
   document.getElementById('overlaps').hidden = true;
+  shownOverlaps = null;
   try {
-    const [areaAnswer, regionAnswer] = await Promise.all([post('/api/area', text), post('/api/region', text)]);
+    const [areaAnswer, regionAnswer] = await Promise.all([ask('/api/area'), ask('/api/region')]);
     if (![200, 422].includes(areaAnswer.status)) throw new Error(await errorOf(areaAnswer));
     if (![200, 422].includes(regionAnswer.status)) throw new Error(await errorOf(regionAnswer));
     const records = (await areaAnswer.text()).split('\n').filter(Boolean).map((l) => JSON.parse(l));
     const features = (await regionAnswer.json()).features;
+    // A table's strings go into the box, one per record, to be read and edited as any.
+    if (table) {
+      box.value = features.map((f) => f.properties.coor_str ?? '').join('\n');
+      table.shown = box.value;
+    }
     let overlaps = [];
-    const overlapAnswer = await post('/api/overlaps', text);
+    const overlapAnswer = await ask('/api/overlaps');
     let failures = [];
     if ([200, 422].includes(overlapAnswer.status)) ({ features: overlaps, failures } = await overlapAnswer.json());
     else notice(await errorOf(overlapAnswer));
-    listOverlaps(overlaps, failures);
+    listOverlaps(overlaps, failures, new Map(records.filter((r) => 'id' in r).map((r) => [r.line, r.id])));
     // An overlap between two lines is drawn on both.
     const touches = (o, number) => o.properties.line === number
       || (o.properties.with === 'line' && o.properties.id === number);
@@ -231,24 +268,62 @@ async function compute() {
     records.forEach((record, i) => {
       const card = template.content.firstElementChild.cloneNode(true);
       applyLanguage(card);
-      fillCard(card, i + 1, record, features[i], input[i], overlaps.filter((o) => touches(o, i + 1)));
+      const text = table ? features[i]?.properties?.coor_str ?? '' : input[i];
+      fillCard(card, record.line, record, features[i], text, overlaps.filter((o) => touches(o, record.line)));
       results.appendChild(card);
     });
     const failed = records.filter((r, i) => 'error' in r || 'error' in (features[i]?.properties || {}));
-    status(t('done', { n: records.length, f: failed.length }));
+    if (table?.id) status('done_table', { n: records.length, f: failed.length, id: table.id, coor: table.coor });
+    else status('done', { n: records.length, f: failed.length });
   } catch (e) {
-    status(t('failed', { error: e.message }));
+    if (table && !box.value) table = null;  // a table that could not be read is not kept
+    status('failed', { error: e.message });
   }
+}
+
+// The header of a table as the CLI's table reader splits it: its first line, without a
+// byte order mark; at tabs when it holds one, else at commas outside double quotes.
+function headerNames(text) {
+  const first = text.replace(/^\uFEFF/, '').split('\n')[0].replace(/\r$/, '');
+  if (first.includes('\t')) return first.split('\t');
+  const names = [];
+  let field = '';
+  let quoted = false;
+  for (let i = 0; i < first.length; ++i) {
+    const c = first[i];
+    if (quoted && c === '"' && first[i + 1] === '"') { field += c; ++i; }
+    else if (c === '"') quoted = !quoted;
+    else if (c === ',' && !quoted) { names.push(field); field = ''; }
+    else field += c;
+  }
+  names.push(field);
+  return names;
+}
+
+// A dropped table: its records are named by its first column and their strings are in its
+// last (the table reader's default), unless it has one column only.
+async function readTable(file, type) {
+  const body = await file.text();
+  const names = headerNames(body);
+  const id = names.length > 1 ? names[0] : undefined;
+  const query = id === undefined ? '' : `?id_column=${encodeURIComponent(id)}`;
+  table = { body, type, query, id, coor: names[names.length - 1], shown: '' };
+  document.getElementById('input').value = '';
+  return compute();
 }
 
 async function readFile(file) {
   notice('');
   const name = file.name.toLowerCase();
-  if (name.endsWith('.txt') || name.endsWith('.csv')) {
+  if (name.endsWith('.csv')) return readTable(file, 'text/csv');
+  if (name.endsWith('.tsv')) return readTable(file, 'text/tab-separated-values');
+  if (name.endsWith('.txt')) {
+    table = null;
     document.getElementById('input').value = await file.text();
     return compute();
   }
-  status(t('reading'));
+  status('reading');
+  table = null;
   const form = new FormData();
   form.append('file', file, file.name);
   const answer = await post('/api/encode', form);
@@ -259,7 +334,7 @@ async function readFile(file) {
   const { strings, features } = body || await answer.json();
   const failed = features.filter((f) => 'error' in f).map((f) => `${f.name}: ${f.error}`);
   document.getElementById('input').value = strings.join('\n');
-  status(t('read_strings', { n: strings.length }));
+  status('read_strings', { n: strings.length });
   await compute();
   if (failed.length) notice(failed.join('\n'));
   return undefined;
@@ -279,6 +354,7 @@ function start() {
   });
   document.getElementById('compute').addEventListener('click', compute);
   document.getElementById('clear').addEventListener('click', () => {
+    table = null;
     document.getElementById('input').value = '';
     document.getElementById('results').replaceChildren();
     status('');
@@ -287,6 +363,8 @@ function start() {
   document.getElementById('lang').addEventListener('click', () => {
     lang = lang === 'zh' ? 'en' : 'zh';
     applyLanguage();
+    status(...shownStatus);
+    if (shownOverlaps) listOverlaps(...shownOverlaps);
   });
   applyLanguage();
   document.body.dataset.ready = '1';

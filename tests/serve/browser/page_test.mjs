@@ -152,3 +152,40 @@ test('an overlap with the registry is listed and drawn', async () => {
     assert.equal(await page.locator(`.region[data-line="${line}"] .map-svg path.overlap`).count(), 2);
   }
 });
+
+test('a dropped table shows each record by its identifier, as `area --csv` reads it', async () => {
+  // Two kilometres by one, and the worked example: ids in the first column (one quoted, with
+  // a comma), strings in the last.
+  const WIDE = SQUARE.replace(/38501000\.00/g, '38502000.00');
+  const table = `licence,coor_str\nA-1,"${WIDE}"\n"B,2","${SQUARE}"\n`;
+  const file = join(work, 'regions.csv');
+  writeFileSync(file, table);
+  const run = spawnSync(QV, ['area', '--json', '--csv', '--id-column', 'licence', '--file', file], { encoding: 'utf8' });
+  assert.equal(run.status, 0, run.stderr);
+  const records = run.stdout.trim().split('\n').map((l) => JSON.parse(l));
+  const dataTransfer = await page.evaluateHandle((text) => {
+    const transfer = new DataTransfer();
+    transfer.items.add(new File([text], 'regions.csv', { type: 'text/csv' }));
+    return transfer;
+  }, table);
+  await page.dispatchEvent('#drop', 'drop', { dataTransfer });
+  await page.waitForFunction((n) => document.querySelectorAll('.region .area-registry:not(:empty)').length === n,
+    records.length);
+  const shown = await page.locator('.region').evaluateAll((cards) => cards.map((card) => ({
+    line: Number(card.dataset.line), id: card.querySelector('.record-id').textContent,
+    area_km2: Number(card.querySelector('.area-registry').textContent),
+  })));
+  assert.deepEqual(shown, records);
+  assert.equal(await page.locator('#input').inputValue(), `${WIDE}\n${SQUARE}`);
+  await page.waitForFunction(() => [...document.querySelectorAll('.region .sheet img')]
+    .every((img) => img.complete && img.naturalWidth > 0));
+  // The overlaps name the records by their identifiers, in either language.
+  const items = page.locator('#overlap-list li.overlap-item');
+  const area = /重叠 [\d.]+ m²$/;
+  assert.deepEqual((await items.allTextContents()).map((text) => text.replace(area, '')),
+    ['A-1（第 2 行）与登记库 line 1 ', 'A-1（第 2 行）与B,2（第 3 行）', 'B,2（第 3 行）与登记库 line 1 ']);
+  await page.click('#lang');
+  assert.match(await items.nth(1).textContent(), /^A-1 \(line 2\) overlaps B,2 \(line 3\) by [\d.]+ m²$/);
+  assert.equal(await page.locator('.region .record-id-part').first().textContent(), ' · Identifier A-1');
+  await page.click('#lang');
+});
