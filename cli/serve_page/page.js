@@ -199,6 +199,11 @@ function recordName(line, ids) {
   return id === undefined ? t('line_n', { line }) : t('record_n', { line, id });
 }
 
+// A registry entry by its identifier, or, where it has none, by its line in the reader's words.
+function registryName(id, line) {
+  return id === `line ${line}` ? t('line_n', { line }) : id;
+}
+
 function listOverlaps(features, failures, ids) {
   shownOverlaps = [features, failures, ids];
   const section = document.getElementById('overlaps');
@@ -215,7 +220,7 @@ function listOverlaps(features, failures, ids) {
     const li = document.createElement('li');
     li.className = 'overlap-item';
     li.textContent = t(p.with === 'registry' ? 'overlap_registry' : 'overlap_line', {
-      rec: recordName(p.line, ids), id: p.id, other: p.with === 'line' ? recordName(p.id, ids) : '',
+      rec: recordName(p.line, ids), id: registryName(p.id, p.registry_line), other: p.with === 'line' ? recordName(p.id, ids) : '',
       area: Number(p.area_m2).toFixed(2),
     });
     list.appendChild(li);
@@ -225,7 +230,7 @@ function listOverlaps(features, failures, ids) {
     const li = document.createElement('li');
     li.className = 'overlap-failure';
     li.textContent = 'line' in f ? t('overlap_failed', { rec: recordName(f.line, ids), error: f.error })
-      : t('overlap_registry_failed', { id: f.registry, error: f.error });
+      : t('overlap_registry_failed', { id: registryName(f.registry, f.registry_line), error: f.error });
     list.appendChild(li);
   }
 }

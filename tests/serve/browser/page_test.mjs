@@ -143,9 +143,9 @@ test('an overlap with the registry is listed and drawn', async () => {
   await compute(`${SQUARE}\n${SQUARE}`);
   await page.waitForFunction(() => document.querySelectorAll('#overlap-list li.overlap-item').length === 3);
   assert.deepEqual(await page.locator('#overlap-list li.overlap-item').allTextContents(), [
-    `第 1 行与登记库 line 1 重叠 ${registryShared} m²`,
+    `第 1 行与登记库 第 1 行 重叠 ${registryShared} m²`,
     `第 1 行与第 2 行重叠 ${linesShared} m²`,
-    `第 2 行与登记库 line 1 重叠 ${registryShared} m²`,
+    `第 2 行与登记库 第 1 行 重叠 ${registryShared} m²`,
   ]);
   // Each card draws its overlaps on the region: the registry's, and the other line's.
   for (const line of ['1', '2']) {
@@ -183,7 +183,7 @@ test('a dropped table shows each record by its identifier, as `area --csv` reads
   const items = page.locator('#overlap-list li.overlap-item');
   const area = /重叠 [\d.]+ m²$/;
   assert.deepEqual((await items.allTextContents()).map((text) => text.replace(area, '')),
-    ['A-1（第 2 行）与登记库 line 1 ', 'A-1（第 2 行）与B,2（第 3 行）', 'B,2（第 3 行）与登记库 line 1 ']);
+    ['A-1（第 2 行）与登记库 第 1 行 ', 'A-1（第 2 行）与B,2（第 3 行）', 'B,2（第 3 行）与登记库 第 1 行 ']);
   await page.click('#lang');
   assert.match(await items.nth(1).textContent(), /^A-1 \(line 2\) overlaps B,2 \(line 3\) by [\d.]+ m²$/);
   assert.equal(await page.locator('.region .record-id-part').first().textContent(), ' · Identifier A-1');
