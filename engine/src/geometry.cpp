@@ -10,11 +10,6 @@ bool Envelope::Intersects(const Envelope& o) const noexcept {
          o.min_y <= max_y;
 }
 
-double Snap(double v, std::int32_t scale) noexcept {
-  const double s = static_cast<double>(scale);
-  return Round_To_Integer(v * s) / s;
-}
-
 void Snap_Rings(Rings& rings, std::int32_t scale) noexcept {
   for (Ring& ring : rings) {
     for (Point& p : ring) {

@@ -59,7 +59,11 @@ enum class RingValidity : std::uint8_t { Unknown, Valid, Invalid };
 
 /// v on the grid of 1/scale: nearbyint(v * scale) / scale. GEOS's own precision setting
 /// leaves some ordinates one ulp off the grid, so every stored ordinate goes through this.
-[[nodiscard]] double Snap(double v, std::int32_t scale) noexcept;
+/// Inline: every stored ordinate goes through it.
+[[nodiscard]] inline double Snap(double v, std::int32_t scale) noexcept {
+  const double s = static_cast<double>(scale);
+  return Round_To_Integer(v * s) / s;
+}
 void Snap_Rings(Rings& rings, std::int32_t scale) noexcept;
 
 [[nodiscard]] Envelope Envelope_Of(const Rings& rings) noexcept;
