@@ -547,6 +547,41 @@ TEST(Snapping, InlineRoundingIsNearbyint) {
   EXPECT_TRUE(std::isnan(Round_To_Integer(NAN)));
 }
 
+// A polygon's envelope is its outer ring's, as Expand grows it point by point: the bounds'
+// bits (a zero's sign, a NaN passed over as std::min and std::max pass it), and empty for no
+// ring or an empty one.
+TEST(Envelopes, AreThoseOfTheOuterRingPointByPoint) {
+  using mapengine::detail::Envelope;
+  const auto bits = [](double v) {
+    std::uint64_t b = 0;
+    std::memcpy(&b, &v, sizeof b);
+    return b;
+  };
+  const std::vector<Rings> cases = {
+      {},
+      {{}},
+      {{{2, 3}}},
+      {{{0.0, -0.0}, {-0.0, 0.0}, {0.0, -0.0}}},
+      {{{1, 1}, {NAN, 5}, {-2, NAN}, {4, -1}}},
+      {{{NAN, NAN}, {1, 2}}},
+      {{{0, 0}, {10, 0}, {10, 10}, {0, 0}}, {{-50, -50}, {60, 60}, {-50, -50}}},
+  };
+  for (std::size_t c = 0; c < cases.size(); ++c) {
+    SCOPED_TRACE(testing::Message() << "case " << c);
+    Envelope expected;
+    if (!cases[c].empty()) {
+      for (const mapengine::Point& p : cases[c][0]) expected.Expand(p);
+    }
+    const Envelope e = mapengine::detail::Envelope_Of(cases[c]);
+    EXPECT_EQ(e.empty, expected.empty);
+    if (e.empty || expected.empty) continue;
+    EXPECT_EQ(bits(e.min_x), bits(expected.min_x));
+    EXPECT_EQ(bits(e.max_x), bits(expected.max_x));
+    EXPECT_EQ(bits(e.min_y), bits(expected.min_y));
+    EXPECT_EQ(bits(e.max_y), bits(expected.max_y));
+  }
+}
+
 #ifdef __SIZEOF_INT128__
 // The crossings' rounding divides 128-bit integers, estimating the quotient in doubles: next
 // to a multiple of a long divisor the estimate lands on the wrong side and must be mended.
