@@ -13,10 +13,7 @@ bool Envelope::Intersects(const Envelope& o) const noexcept {
 
 void Snap_Rings(Rings& rings, std::int32_t scale) noexcept {
   for (Ring& ring : rings) {
-    for (Point& p : ring) {
-      p.x = Snap(p.x, scale);
-      p.y = Snap(p.y, scale);
-    }
+    for (Point& p : ring) p = Snap_Point(p, scale);
   }
 }
 

@@ -547,6 +547,33 @@ TEST(Snapping, InlineRoundingIsNearbyint) {
   EXPECT_TRUE(std::isnan(Round_To_Integer(NAN)));
 }
 
+// A point snapped as a pair is snapped as its two ordinates one by one, bit for bit: halves,
+// signed zeros, either ordinate past the pair's shortcut or not a number, on several grids.
+TEST(Snapping, APointIsSnappedAsItsOrdinatesAre) {
+  using mapengine::Point;
+  using mapengine::detail::Snap;
+  using mapengine::detail::Snap_Point;
+  const auto bits = [](double v) {
+    std::uint64_t b = 0;
+    std::memcpy(&b, &v, sizeof b);
+    return b;
+  };
+  std::vector<double> values = {0.0,  -0.0, 0.005, -0.005, 0.015, -0.0049,  2.5e-3,
+                                1e14, 1e16, -1e16, 1e300,  NAN,   INFINITY, -INFINITY};
+  std::mt19937_64 rng(11);
+  std::uniform_real_distribution<double> u(-1, 1);
+  for (int k = 0; k < 2000; ++k)
+    values.push_back(std::ldexp(u(rng), static_cast<int>(rng() % 60) - 10));
+  for (const std::int32_t scale : {1, 100, 1000, 1000000}) {
+    for (std::size_t k = 0; k < values.size(); ++k) {
+      const Point p{values[k], values[(k * 7 + 3) % values.size()]};
+      const Point snapped = Snap_Point(p, scale);
+      ASSERT_EQ(bits(snapped.x), bits(Snap(p.x, scale))) << p.x << " scale " << scale;
+      ASSERT_EQ(bits(snapped.y), bits(Snap(p.y, scale))) << p.y << " scale " << scale;
+    }
+  }
+}
+
 // A polygon's envelope is its outer ring's, as Expand grows it point by point: the bounds'
 // bits (a zero's sign, a NaN passed over as std::min and std::max pass it), and empty for no
 // ring or an empty one.
