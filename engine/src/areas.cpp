@@ -15,8 +15,15 @@ double Planar_Ring_Area_m2(const Ring& ring) noexcept {
   if (ring.size() < 3) return 0;
   const Point o = ring[0];
   double twice = 0;
+  // Each point's offsets from o are taken once and carried to the next edge.
+  double dx = ring[1].x - o.x;
+  double dy = ring[1].y - o.y;
   for (std::size_t i = 1; i + 1 < ring.size(); ++i) {
-    twice += (ring[i].x - o.x) * (ring[i + 1].y - o.y) - (ring[i + 1].x - o.x) * (ring[i].y - o.y);
+    const double next_dx = ring[i + 1].x - o.x;
+    const double next_dy = ring[i + 1].y - o.y;
+    twice += dx * next_dy - next_dx * dy;
+    dx = next_dx;
+    dy = next_dy;
   }
   return std::fabs(twice) / 2;
 }

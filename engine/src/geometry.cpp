@@ -2,6 +2,7 @@
 #include "geometry.h"
 
 #include <algorithm>
+#include <cstddef>
 
 namespace mapengine::detail {
 
@@ -10,25 +11,33 @@ bool Envelope::Intersects(const Envelope& o) const noexcept {
          o.min_y <= max_y;
 }
 
-double Snap(double v, std::int32_t scale) noexcept {
-  const double s = static_cast<double>(scale);
-  return Round_To_Integer(v * s) / s;
-}
-
 void Snap_Rings(Rings& rings, std::int32_t scale) noexcept {
   for (Ring& ring : rings) {
-    for (Point& p : ring) {
-      p.x = Snap(p.x, scale);
-      p.y = Snap(p.y, scale);
-    }
+    for (Point& p : ring) p = Snap_Point(p, scale);
   }
 }
 
 Envelope Envelope_Of(const Rings& rings) noexcept {
   Envelope e;
-  if (!rings.empty()) {
-    for (const Point& p : rings[0]) e.Expand(p);
+  if (rings.empty() || rings[0].empty()) return e;
+  // As Expand point by point, the bounds held in locals: the first point begins them.
+  const Ring& ring = rings[0];
+  double min_x = ring[0].x;
+  double max_x = min_x;
+  double min_y = ring[0].y;
+  double max_y = min_y;
+  for (std::size_t i = 1; i < ring.size(); ++i) {
+    const Point p = ring[i];
+    min_x = std::min(min_x, p.x);
+    max_x = std::max(max_x, p.x);
+    min_y = std::min(min_y, p.y);
+    max_y = std::max(max_y, p.y);
   }
+  e.min_x = min_x;
+  e.max_x = max_x;
+  e.min_y = min_y;
+  e.max_y = max_y;
+  e.empty = false;
   return e;
 }
 

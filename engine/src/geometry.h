@@ -9,6 +9,10 @@
 #include <unordered_map>
 #include <vector>
 
+#if defined(__SSE2__) && !defined(QV_SCALAR)
+#include <emmintrin.h>
+#endif
+
 #include "mapengine/mapengine.h"
 #include "mapengine/options.h"
 
@@ -59,7 +63,31 @@ enum class RingValidity : std::uint8_t { Unknown, Valid, Invalid };
 
 /// v on the grid of 1/scale: nearbyint(v * scale) / scale. GEOS's own precision setting
 /// leaves some ordinates one ulp off the grid, so every stored ordinate goes through this.
-[[nodiscard]] double Snap(double v, std::int32_t scale) noexcept;
+/// Inline: every stored ordinate goes through it.
+[[nodiscard]] inline double Snap(double v, std::int32_t scale) noexcept {
+  const double s = static_cast<double>(scale);
+  return Round_To_Integer(v * s) / s;
+}
+
+/// Snap of both ordinates of p, a pair at a time where the processor offers SSE2: the same
+/// operations on both lanes, so the same bits; a point with an ordinate past the shortcut of
+/// Round_To_Integer (or not a number) goes through Snap ordinate by ordinate.
+[[nodiscard]] inline Point Snap_Point(Point p, std::int32_t scale) noexcept {
+#if defined(__SSE2__) && !defined(QV_SCALAR)
+  const __m128d s = _mm_set1_pd(static_cast<double>(scale));
+  const __m128d v = _mm_mul_pd(_mm_set_pd(p.y, p.x), s);
+  const __m128d sign = _mm_set1_pd(-0.0);
+  const __m128d a = _mm_andnot_pd(sign, v);
+  if (_mm_movemask_pd(_mm_cmplt_pd(a, _mm_set1_pd(0x1p51))) == 3) {
+    const __m128d shift = _mm_set1_pd(0x1.8p52);
+    // (a + shift) - shift is +0 or more: v's sign or-ed in is copysign.
+    const __m128d rounded = _mm_or_pd(_mm_sub_pd(_mm_add_pd(a, shift), shift), _mm_and_pd(sign, v));
+    const __m128d q = _mm_div_pd(rounded, s);
+    return Point{_mm_cvtsd_f64(q), _mm_cvtsd_f64(_mm_unpackhi_pd(q, q))};
+  }
+#endif
+  return Point{Snap(p.x, scale), Snap(p.y, scale)};
+}
 void Snap_Rings(Rings& rings, std::int32_t scale) noexcept;
 
 [[nodiscard]] Envelope Envelope_Of(const Rings& rings) noexcept;

@@ -158,7 +158,7 @@ void Rings_Of(const LayerData& layer, const PointSeries& points, const IdList& p
     ring.reserve(count + 1);
     for (std::size_t i = 0; i < count; ++i, ++next) {
       const Point p = all[next];
-      const Point snapped{detail::Snap(p.x, layer.scale), detail::Snap(p.y, layer.scale)};
+      const Point snapped = detail::Snap_Point(p, layer.scale);
       if (!std::isfinite(snapped.x) || !std::isfinite(snapped.y)) {
         throw Error(where() + ": point " + std::to_string(next) +
                     " is not a finite number on the layer's grid");

@@ -547,6 +547,68 @@ TEST(Snapping, InlineRoundingIsNearbyint) {
   EXPECT_TRUE(std::isnan(Round_To_Integer(NAN)));
 }
 
+// A point snapped as a pair is snapped as its two ordinates one by one, bit for bit: halves,
+// signed zeros, either ordinate past the pair's shortcut or not a number, on several grids.
+TEST(Snapping, APointIsSnappedAsItsOrdinatesAre) {
+  using mapengine::Point;
+  using mapengine::detail::Snap;
+  using mapengine::detail::Snap_Point;
+  const auto bits = [](double v) {
+    std::uint64_t b = 0;
+    std::memcpy(&b, &v, sizeof b);
+    return b;
+  };
+  std::vector<double> values = {0.0,  -0.0, 0.005, -0.005, 0.015, -0.0049,  2.5e-3,
+                                1e14, 1e16, -1e16, 1e300,  NAN,   INFINITY, -INFINITY};
+  std::mt19937_64 rng(11);
+  std::uniform_real_distribution<double> u(-1, 1);
+  for (int k = 0; k < 2000; ++k)
+    values.push_back(std::ldexp(u(rng), static_cast<int>(rng() % 60) - 10));
+  for (const std::int32_t scale : {1, 100, 1000, 1000000}) {
+    for (std::size_t k = 0; k < values.size(); ++k) {
+      const Point p{values[k], values[(k * 7 + 3) % values.size()]};
+      const Point snapped = Snap_Point(p, scale);
+      ASSERT_EQ(bits(snapped.x), bits(Snap(p.x, scale))) << p.x << " scale " << scale;
+      ASSERT_EQ(bits(snapped.y), bits(Snap(p.y, scale))) << p.y << " scale " << scale;
+    }
+  }
+}
+
+// A polygon's envelope is its outer ring's, as Expand grows it point by point: the bounds'
+// bits (a zero's sign, a NaN passed over as std::min and std::max pass it), and empty for no
+// ring or an empty one.
+TEST(Envelopes, AreThoseOfTheOuterRingPointByPoint) {
+  using mapengine::detail::Envelope;
+  const auto bits = [](double v) {
+    std::uint64_t b = 0;
+    std::memcpy(&b, &v, sizeof b);
+    return b;
+  };
+  const std::vector<Rings> cases = {
+      {},
+      {{}},
+      {{{2, 3}}},
+      {{{0.0, -0.0}, {-0.0, 0.0}, {0.0, -0.0}}},
+      {{{1, 1}, {NAN, 5}, {-2, NAN}, {4, -1}}},
+      {{{NAN, NAN}, {1, 2}}},
+      {{{0, 0}, {10, 0}, {10, 10}, {0, 0}}, {{-50, -50}, {60, 60}, {-50, -50}}},
+  };
+  for (std::size_t c = 0; c < cases.size(); ++c) {
+    SCOPED_TRACE(testing::Message() << "case " << c);
+    Envelope expected;
+    if (!cases[c].empty()) {
+      for (const mapengine::Point& p : cases[c][0]) expected.Expand(p);
+    }
+    const Envelope e = mapengine::detail::Envelope_Of(cases[c]);
+    EXPECT_EQ(e.empty, expected.empty);
+    if (e.empty || expected.empty) continue;
+    EXPECT_EQ(bits(e.min_x), bits(expected.min_x));
+    EXPECT_EQ(bits(e.max_x), bits(expected.max_x));
+    EXPECT_EQ(bits(e.min_y), bits(expected.min_y));
+    EXPECT_EQ(bits(e.max_y), bits(expected.max_y));
+  }
+}
+
 #ifdef __SIZEOF_INT128__
 // The crossings' rounding divides 128-bit integers, estimating the quotient in doubles: next
 // to a multiple of a long divisor the estimate lands on the wrong side and must be mended.

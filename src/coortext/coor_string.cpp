@@ -49,17 +49,36 @@ bool Has_Line_Break(std::u16string_view text) noexcept {
   // in it reads U+000F): a step where some unit meets it is looked at again for the two.
   const __m128i seven = _mm_set1_epi16(7);
   const __m128i fifteen = _mm_set1_epi16(15);
-  const auto near = [&](const char16_t* at) {
-    const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
-    return _mm_cmpeq_epi16(_mm_or_si128(units, seven), fifteen);
+  const auto load = [](const char16_t* at) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
   };
-  for (; end - p >= 32; p += 32) {
-    const __m128i any =
-        _mm_or_si128(_mm_or_si128(near(p), near(p + 8)), _mm_or_si128(near(p + 16), near(p + 24)));
-    if (_mm_movemask_epi8(any) == 0) continue;
-    for (const char16_t* q = p; q < p + 32; ++q) {
+  const auto near = [&](const char16_t* at) {
+    return _mm_cmpeq_epi16(_mm_or_si128(load(at), seven), fifteen);
+  };
+  const auto in_32 = [&](const char16_t* at) {
+    const __m128i any = _mm_or_si128(_mm_or_si128(near(at), near(at + 8)),
+                                     _mm_or_si128(near(at + 16), near(at + 24)));
+    if (_mm_movemask_epi8(any) == 0) return false;
+    for (const char16_t* q = at; q < at + 32; ++q) {
       if (*q == u'\r' || *q == u'\n') return true;
     }
+    return false;
+  };
+  // Before that, 64 units a step by their least as signed 16-bit integers: only a step whose
+  // least lies below U+000E (a control unit, or one from U+8000 up, which reads as negative)
+  // is looked at as above.
+  const __m128i fourteen = _mm_set1_epi16(14);
+  const auto least_8 = [&](const char16_t* at) {
+    return _mm_min_epi16(_mm_min_epi16(load(at), load(at + 8)),
+                         _mm_min_epi16(load(at + 16), load(at + 24)));
+  };
+  for (; end - p >= 64; p += 64) {
+    const __m128i least = _mm_min_epi16(least_8(p), least_8(p + 32));
+    if (_mm_movemask_epi8(_mm_cmplt_epi16(least, fourteen)) == 0) continue;
+    if (in_32(p) || in_32(p + 32)) return true;
+  }
+  for (; end - p >= 32; p += 32) {
+    if (in_32(p)) return true;
   }
   for (; end - p >= 8; p += 8) {
     const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));

@@ -158,6 +158,37 @@ inline unsigned Comma_Bits_16(const char16_t* p) noexcept {
 }
 #endif
 
+#if defined(__SSE2__) && !defined(QV_SCALAR)
+/// Minus the number of commas in each lane of the 32 code units from p (0 to -4).
+inline __m128i Comma_Lanes_32(const char16_t* p) noexcept {
+  const __m128i comma = _mm_set1_epi16(static_cast<short>(u','));
+  const auto hits = [&](const char16_t* at) {
+    return _mm_cmpeq_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at)), comma);
+  };
+  return _mm_add_epi16(_mm_add_epi16(hits(p), hits(p + 8)),
+                       _mm_add_epi16(hits(p + 16), hits(p + 24)));
+}
+
+/// The sum of lanes from Comma_Lanes_32, negated: each lane is 0 to 255 once negated, so its
+/// low byte holds it and a byte sum adds them up.
+inline unsigned Comma_Lane_Sum(__m128i lanes) noexcept {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i bytes = _mm_sad_epu8(_mm_sub_epi16(zero, lanes), zero);
+  return static_cast<unsigned>(_mm_cvtsi128_si32(bytes) +
+                               _mm_cvtsi128_si32(_mm_srli_si128(bytes, 8)));
+}
+
+/// The number of commas among the 32 code units from p.
+inline unsigned Comma_Count_32(const char16_t* p) noexcept {
+  return Comma_Lane_Sum(Comma_Lanes_32(p));
+}
+
+/// The number of commas among the 64 code units from p.
+inline unsigned Comma_Count_64(const char16_t* p) noexcept {
+  return Comma_Lane_Sum(_mm_add_epi16(Comma_Lanes_32(p), Comma_Lanes_32(p + 32)));
+}
+#endif
+
 /// The number of set bits of a 16-bit mask.
 inline unsigned Count_Bits_16(unsigned mask) noexcept {
   mask = mask - ((mask >> 1) & 0x5555U);
@@ -173,6 +204,19 @@ inline std::size_t Find_Nth_Comma(std::u16string_view text, std::size_t from,
   const char16_t* p = begin + from;
   const char16_t* const end = begin + text.size();
 #if defined(__SSE2__) && !defined(QV_SCALAR)
+  // Far commas (a block's fields) are passed 64, then 32 units a step by their number
+  // alone; the step that holds the one sought, and a near one, are looked at 16 units at a
+  // time.
+  for (; count > 16 && end - p >= 64; p += 64) {
+    const unsigned found = Comma_Count_64(p);
+    if (found >= count) break;
+    count -= found;
+  }
+  for (; count > 4 && end - p >= 32; p += 32) {
+    const unsigned found = Comma_Count_32(p);
+    if (found >= count) break;
+    count -= found;
+  }
   for (; end - p >= 16; p += 16) {
     unsigned mask = Comma_Bits_16(p);
     const unsigned found = Count_Bits_16(mask);

@@ -614,11 +614,7 @@ bool Plain_Decimal_Leading_Digits(double value, int count, std::int64_t& out) {
 
 // ---- 16-bit counters and checked arithmetic -----------------------------------------------
 
-Counter16& Counter16::operator++() {
-  if (value_ == std::numeric_limits<std::int16_t>::max()) throw_int16_overflow(what_, 32768);
-  ++value_;
-  return *this;
-}
+void Counter16::Overflow() const { throw_int16_overflow(what_, 32768); }
 
 std::int16_t Add_Int16(std::int16_t a, std::int16_t b, std::string_view what) {
   return Narrow_To_Int16(std::int32_t{a} + std::int32_t{b}, what);

@@ -2,6 +2,7 @@
 // 16-bit integer rules that counts, counters and signs follow.
 #pragma once
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <string_view>
 
@@ -96,11 +97,18 @@ namespace detail {
 class Counter16 {
  public:
   Counter16(std::int16_t start, std::string_view what) noexcept : value_(start), what_(what) {}
-  Counter16& operator++();
+  /// Inline: every walk over blocks and points steps one.
+  Counter16& operator++() {
+    if (value_ == std::numeric_limits<std::int16_t>::max()) Overflow();
+    ++value_;
+    return *this;
+  }
   [[nodiscard]] std::int16_t value() const noexcept { return value_; }
   operator std::int16_t() const noexcept { return value_; }  // NOLINT: reads as the count
 
  private:
+  [[noreturn, gnu::noinline, gnu::cold]] void Overflow() const;
+
   std::int16_t value_;
   std::string_view what_;
 };

@@ -276,9 +276,12 @@ TEST(CountBlocks, AgreesWithAPlainFieldByFieldCount) {
 
 // A line break is found wherever it stands, also beside the units next to it in the
 // character table (U+0008 to U+000F: tab, vertical tab, form feed, ...), which are not line
-// breaks: texts of every length up to 80 units, with each unit at every place.
+// breaks, nor are the others below them or from U+8000 up: texts of every length up to 140
+// units, with each unit at every place.
 TEST(LineBreaks, FoundWhereverTheyStand) {
-  const std::u16string plain = u"1,4,1,3400000.00,38500000.00,2,3400000.00,38501000.00,3,34010";
+  const std::u16string plain =
+      u"1,4,1,3400000.00,38500000.00,2,3400000.00,38501000.00,3,34010"
+      u"00.00,38501000.00,4,3401000.00,38500000.00,0,1,3,1,3400100.00,38500100.00,2,34";
   for (std::size_t length = 0; length <= plain.size(); ++length) {
     const std::u16string text = plain.substr(0, length);
     ASSERT_FALSE(Has_Line_Break(text));
@@ -291,7 +294,8 @@ TEST(LineBreaks, FoundWhereverTheyStand) {
         broken[length - 1 - at] = u'\t';  // a neighbour in the same step, or the unit itself
         ASSERT_EQ(Has_Line_Break(broken), length - 1 - at != at);
       }
-      for (const char16_t unit : {u'\t', u'\v', u'\f', u'\b', u'\x0E', u'\x0F', u'\u010D'}) {
+      for (const char16_t unit : {u'\t', u'\v', u'\f', u'\b', u'\x0E', u'\x0F', u'\u010D', u'\0',
+                                  u'\x01', u'\u8000', u'\uFF0C', u'\uFFFF'}) {
         std::u16string other = text;
         other[at] = unit;
         ASSERT_FALSE(Has_Line_Break(other)) << static_cast<int>(unit);

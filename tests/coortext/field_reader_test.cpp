@@ -10,6 +10,7 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "quorvantis/error.h"
 
@@ -102,6 +103,32 @@ TEST(FieldReader, ThreeFieldsAtOnceReadAsThreeReads) {
       ASSERT_EQ(at_once.Position(), one_by_one.Position());
       ASSERT_EQ(at_once.field(), one_by_one.field());
       ASSERT_EQ(at_once.Next(), one_by_one.Next());
+    }
+  }
+}
+
+// Comma_After(count) over long texts, where far commas are passed by their number 32 units
+// at a time: the comma found is the count-th one, for counts that end within, at the edge of
+// or beyond such a step, and runs of commas (up to 32 in a step) or none.
+TEST(FieldReader, CommaAfterCountsFarCommasAsReadsWould) {
+  std::mt19937 rng(5);
+  for (int trial = 0; trial < 400; ++trial) {
+    std::u16string text;
+    const std::size_t length = rng() % 300;
+    const auto density =
+        static_cast<unsigned>(1 + rng() % 12);  // one comma in `density` units, about
+    for (std::size_t k = 0; k < length; ++k) {
+      text.push_back(rng() % density == 0 ? u',' : static_cast<char16_t>(u'0' + rng() % 10));
+    }
+    std::vector<std::size_t> commas;
+    for (std::size_t k = 0; k < text.size(); ++k) {
+      if (text[k] == u',') commas.push_back(k);
+    }
+    const FieldReader reader(text);
+    for (std::size_t count = 1; count <= commas.size() + 2; ++count) {
+      ASSERT_EQ(reader.Comma_After(count),
+                count <= commas.size() ? commas[count - 1] : std::u16string_view::npos)
+          << "trial " << trial << " count " << count;
     }
   }
 }
