@@ -520,15 +520,17 @@ TEST(GridUnion, ARingInOneLineOnTheGridCoversNothing) {
   }
 }
 
+// A double's bits, so that a zero's sign and a NaN's payload count in a comparison.
+std::uint64_t Bits(double v) {
+  std::uint64_t b = 0;
+  std::memcpy(&b, &v, sizeof b);
+  return b;
+}
+
 // The inline rounding of every stored ordinate answers as nearbyint does, bit for bit: halves
 // to even, the sign of zero kept, and past 2^51 (where the shortcut stops) unchanged.
 TEST(Snapping, InlineRoundingIsNearbyint) {
   using mapengine::detail::Round_To_Integer;
-  const auto bits = [](double v) {
-    std::uint64_t b = 0;
-    std::memcpy(&b, &v, sizeof b);
-    return b;
-  };
   std::vector<double> values = {0.0,          -0.0,         0.5,    1.5,        2.5,
                                 -0.5,         -2.5,         0.3,    -0.3,       0.49999999999999994,
                                 0x1p51 - 0.5, 0x1p51 - 1.5, 0x1p51, 0x1p51 + 1, 0x1p52 + 1,
@@ -542,7 +544,7 @@ TEST(Snapping, InlineRoundingIsNearbyint) {
     values.push_back(std::nearbyint(v) + 0.5);  // exact halves
   }
   for (const double v : values) {
-    EXPECT_EQ(bits(Round_To_Integer(v)), bits(std::nearbyint(v))) << v;
+    EXPECT_EQ(Bits(Round_To_Integer(v)), Bits(std::nearbyint(v))) << v;
   }
   EXPECT_TRUE(std::isnan(Round_To_Integer(NAN)));
 }
@@ -553,11 +555,6 @@ TEST(Snapping, APointIsSnappedAsItsOrdinatesAre) {
   using mapengine::Point;
   using mapengine::detail::Snap;
   using mapengine::detail::Snap_Point;
-  const auto bits = [](double v) {
-    std::uint64_t b = 0;
-    std::memcpy(&b, &v, sizeof b);
-    return b;
-  };
   std::vector<double> values = {0.0,  -0.0, 0.005, -0.005, 0.015, -0.0049,  2.5e-3,
                                 1e14, 1e16, -1e16, 1e300,  NAN,   INFINITY, -INFINITY};
   std::mt19937_64 rng(11);
@@ -568,8 +565,8 @@ TEST(Snapping, APointIsSnappedAsItsOrdinatesAre) {
     for (std::size_t k = 0; k < values.size(); ++k) {
       const Point p{values[k], values[(k * 7 + 3) % values.size()]};
       const Point snapped = Snap_Point(p, scale);
-      ASSERT_EQ(bits(snapped.x), bits(Snap(p.x, scale))) << p.x << " scale " << scale;
-      ASSERT_EQ(bits(snapped.y), bits(Snap(p.y, scale))) << p.y << " scale " << scale;
+      ASSERT_EQ(Bits(snapped.x), Bits(Snap(p.x, scale))) << p.x << " scale " << scale;
+      ASSERT_EQ(Bits(snapped.y), Bits(Snap(p.y, scale))) << p.y << " scale " << scale;
     }
   }
 }
@@ -579,11 +576,6 @@ TEST(Snapping, APointIsSnappedAsItsOrdinatesAre) {
 // ring or an empty one.
 TEST(Envelopes, AreThoseOfTheOuterRingPointByPoint) {
   using mapengine::detail::Envelope;
-  const auto bits = [](double v) {
-    std::uint64_t b = 0;
-    std::memcpy(&b, &v, sizeof b);
-    return b;
-  };
   const std::vector<Rings> cases = {
       {},
       {{}},
@@ -602,10 +594,10 @@ TEST(Envelopes, AreThoseOfTheOuterRingPointByPoint) {
     const Envelope e = mapengine::detail::Envelope_Of(cases[c]);
     EXPECT_EQ(e.empty, expected.empty);
     if (e.empty || expected.empty) continue;
-    EXPECT_EQ(bits(e.min_x), bits(expected.min_x));
-    EXPECT_EQ(bits(e.max_x), bits(expected.max_x));
-    EXPECT_EQ(bits(e.min_y), bits(expected.min_y));
-    EXPECT_EQ(bits(e.max_y), bits(expected.max_y));
+    EXPECT_EQ(Bits(e.min_x), Bits(expected.min_x));
+    EXPECT_EQ(Bits(e.max_x), Bits(expected.max_x));
+    EXPECT_EQ(Bits(e.min_y), Bits(expected.min_y));
+    EXPECT_EQ(Bits(e.max_y), Bits(expected.max_y));
   }
 }
 
