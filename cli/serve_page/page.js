@@ -140,15 +140,20 @@ async function fillSheet(card, text) {
   const img = card.querySelector('.sheet img');
   const response = await post('/api/sheet', text);
   if (response.ok) img.src = blobUrl(await response.blob());
-  const pdf = card.querySelector('.dl-pdf');
-  pdf.addEventListener('click', async (event) => {
-    if (pdf.dataset.ready) return;
+  fetchOnFirstClick(card.querySelector('.dl-pdf'), '/api/sheet?format=pdf', text);
+}
+
+// A download link whose file the server makes when it is first clicked: posted once, then
+// the link holds the answer and a click downloads it.
+function fetchOnFirstClick(link, path, text) {
+  link.addEventListener('click', async (event) => {
+    if (link.dataset.ready) return;
     event.preventDefault();
-    const answer = await post('/api/sheet?format=pdf', text);
+    const answer = await post(path, text);
     if (!answer.ok) { notice(await errorOf(answer)); return; }
-    pdf.href = blobUrl(await answer.blob());
-    pdf.dataset.ready = '1';
-    pdf.click();
+    link.href = blobUrl(await answer.blob());
+    link.dataset.ready = '1';
+    link.click();
   });
 }
 
@@ -181,16 +186,7 @@ function fillCard(card, number, record, feature, text, overlaps) {
     card.querySelector('.body').hidden = true;
   }
   fillWarnings(card, p.warnings || []);
-  const gpkg = card.querySelector('.dl-gpkg');
-  gpkg.addEventListener('click', async (event) => {
-    if (gpkg.dataset.ready) return;
-    event.preventDefault();
-    const answer = await post('/api/region?format=gpkg', text);
-    if (!answer.ok) { notice(await errorOf(answer)); return; }
-    gpkg.href = blobUrl(await answer.blob());
-    gpkg.dataset.ready = '1';
-    gpkg.click();
-  });
+  fetchOnFirstClick(card.querySelector('.dl-gpkg'), '/api/region?format=gpkg', text);
 }
 
 // A record as the overlaps name it: by its line, and its identifier when it has one.
