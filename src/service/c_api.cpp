@@ -66,16 +66,26 @@ double True_Area(quorvantis::areaclass& object, std::u16string& coor_str) {
   return object.True_Area_km2(coor_str);
 }
 
-qv_status Area(qv_areaclass* obj, double* km2, std::u16string (*decode)(const void*, size_t),
-               const void* text, size_t len, Measure measure = &Registry_Area) noexcept {
-  if (km2 != nullptr) *km2 = -1;
+// A call on an object with one text and one result: the object, the result pointer and the
+// text are checked (in that order, each its own error) before `body` runs, guarded.
+template <class Result, class Body>
+qv_status Text_Call(qv_areaclass* obj, Result* out, const void* text, size_t len,
+                    Body&& body) noexcept {
   if (obj == nullptr) {
     t_last_error = "null areaclass object";
     return QV_BAD_ARGUMENT;
   }
   return Guarded(obj->last_error, [&] {
-    if (km2 == nullptr) Bad_Argument("null result pointer");
+    if (out == nullptr) Bad_Argument("null result pointer");
     if (text == nullptr && len != 0) Bad_Argument("null text with a non-zero length");
+    body();
+  });
+}
+
+qv_status Area(qv_areaclass* obj, double* km2, std::u16string (*decode)(const void*, size_t),
+               const void* text, size_t len, Measure measure = &Registry_Area) noexcept {
+  if (km2 != nullptr) *km2 = -1;
+  return Text_Call(obj, km2, text, len, [&] {
     std::u16string coor_str = decode(text, len);
     *km2 = measure(obj->object, coor_str);
   });
@@ -85,13 +95,7 @@ qv_status Read_Region(qv_areaclass* obj, qv_region** out,
                       std::u16string (*decode)(const void*, size_t), const void* text,
                       size_t len) noexcept {
   if (out != nullptr) *out = nullptr;
-  if (obj == nullptr) {
-    t_last_error = "null areaclass object";
-    return QV_BAD_ARGUMENT;
-  }
-  return Guarded(obj->last_error, [&] {
-    if (out == nullptr) Bad_Argument("null result pointer");
-    if (text == nullptr && len != 0) Bad_Argument("null text with a non-zero length");
+  return Text_Call(obj, out, text, len, [&] {
     auto region = std::make_unique<qv_region>();
     region->model = quorvantis::describe_region(obj->object, decode(text, len));
     region->wkt = quorvantis::to_wkt(region->model);
